@@ -1,0 +1,238 @@
+#include "engine/EnsembleEngine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/FilterTables.h"
+
+namespace {
+
+// Each voice's delay in samples at the largest timing variation.
+constexpr int32_t kDelayTable[kMaxVoices] = {
+    4510, 7856, 35,   3444, 4627, 6404, 2048, 8470, 6739, 8732, 653,  7662, 3546, 474,  5759, 2198,
+    4550, 382,  2654, 3329, 6827, 2883, 1993, 7650, 1258, 6048, 7557, 6183, 1565, 4365, 7960, 5042,
+};
+
+// Fixed per-voice numbers in [0, 1) from which the vibrato rates and depths derive.
+constexpr double kVoiceRandom[kMaxVoices] = {
+    0.863658681, 0.109668296, 0.605162238, 0.40952997,  0.042643132, 0.840671145, 0.419166006, 0.942399739,
+    0.856290711, 0.06747225,  0.17909135,  0.491799996, 0.901423528, 0.045014774, 0.27673696,  0.493235456,
+    0.471569281, 0.926408741, 0.394991863, 0.610262057, 0.946206999, 0.762115353, 0.224473148, 0.001325033,
+    0.315995316, 0.506313478, 0.154270949, 0.542627323, 0.808810844, 0.338722888, 0.89119106,  0.622199355,
+};
+
+constexpr int32_t kHeadLead = 35;  // samples a reset head sits behind its delay point
+
+}  // namespace
+
+EnsembleEngine::EnsembleEngine()
+    : numVoices(1),
+      spread(0),
+      pitchLost(true),
+      coarseResetPending(true),
+      sampleRate(0),
+      coarseCount(0),
+      coarseWritePos(0),
+      periodEstimate(0),
+      heldPeriod(0),
+      holdCountdown(0),
+      writePos(0),
+      baseLag(0),
+      trackTick(0),
+      readFrac{},
+      readPos{},
+      fadeFrac{},
+      fadePos{},
+      fadeMix{},
+      fadeStep(0),
+      delayTable{},
+      voiceDelay{},
+      pitchDrift{},
+      vibratoOffset{},
+      pitchOffset{},
+      driftCoef(0),
+      driftScale(0),
+      vibratoRate{},
+      vibratoDepth{},
+      vibratoClock(0),
+      vibratoScale(0),
+      gainLeft{},
+      gainRight{},
+      coarseThreshold(0.034),
+      coarseDipFactor(0.1),
+      coarseMatchFactor(0),
+      coarseEnergy{},
+      coarseCorr{},
+      lagEnergy{},
+      lagCorr{},
+      coarseBuf{},
+      outputGain(0) {
+    applyStereoSpread(0);
+    for (int i = 0; i < kMaxVoices; ++i) {
+        delayTable[i] = kDelayTable[i];
+        voiceDelay[i] = 0;
+        vibratoRate[i] = 4 + 2 * kVoiceRandom[i];
+        const double semitones = 0.5 + 0.25 * kVoiceRandom[(i + 16) % kMaxVoices];
+        vibratoDepth[i] = 1 - std::pow(2.0, semitones / 12);
+    }
+    vibratoClock = 0;
+    vibratoScale = 0;
+    voiceBuf.reset(new double[kHistoryLength]);
+    analysisBuf.reset(new double[kHistoryLength]);
+    periodBuf.reset(new double[kHistoryLength]);
+    designAnalysisFilters();
+    resetVoices();
+    periodEstimate = 0;
+    pitchLost = true;
+    coarseResetPending = true;
+    MultirateProcessor::reset();
+}
+
+EnsembleEngine::~EnsembleEngine() = default;
+
+void EnsembleEngine::resetVoices() {
+    std::fill_n(voiceBuf.get(), kHistoryLength, 0.0);
+    std::fill_n(analysisBuf.get(), kHistoryLength, 0.0);
+    std::fill_n(periodBuf.get(), kHistoryLength, 0.0);
+    writePos = 0;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        readFrac[i] = 0;
+        fadeFrac[i] = 0;
+        readPos[i] = writePos - voiceDelay[i] - kHeadLead;
+        fadePos[i] = readPos[i];
+        fadeMix[i] = 1.0;
+        pitchDrift[i] = 0;
+        vibratoOffset[i] = 0;
+        pitchOffset[i] = 0;
+    }
+    heldPeriod = 0;
+    analysisHighPass.clearState();
+    analysisLowPass[0].clearState();
+    analysisLowPass[1].clearState();
+}
+
+void EnsembleEngine::reset() {
+    applyPendingControls();  // changes made before the reset act before it
+    resetVoices();
+    periodEstimate = 0;
+    pitchLost = true;
+    coarseResetPending = true;
+    MultirateProcessor::reset();
+}
+
+// --- Parameter hand-over ---------------------------------------------------
+
+void EnsembleEngine::setNumVoices(int32_t voices) {
+    voices = std::clamp(voices, 1, kMaxVoices);
+    pending.voices.store(voices, std::memory_order_relaxed);
+    int32_t fewest = pending.fewestVoices.load(std::memory_order_relaxed);
+    while (voices < fewest && !pending.fewestVoices.compare_exchange_weak(fewest, voices, std::memory_order_relaxed)) {
+    }
+    pending.dirty.fetch_or(kPendingVoices, std::memory_order_release);
+}
+
+void EnsembleEngine::setVibratoVariation(float cents) {
+    pending.vibrato.store(cents, std::memory_order_relaxed);
+    pending.dirty.fetch_or(kPendingVibrato, std::memory_order_release);
+}
+
+void EnsembleEngine::setPitchVariation(float cents) {
+    pending.pitch.store(cents, std::memory_order_relaxed);
+    pending.dirty.fetch_or(kPendingPitch, std::memory_order_release);
+}
+
+void EnsembleEngine::setTimingVariation(float msec) {
+    pending.timing.store(msec, std::memory_order_relaxed);
+    pending.dirty.fetch_or(kPendingTiming, std::memory_order_release);
+}
+
+void EnsembleEngine::setStereoSpread(float ratio) {
+    pending.spread.store(ratio, std::memory_order_relaxed);
+    pending.dirty.fetch_or(kPendingSpread, std::memory_order_release);
+}
+
+void EnsembleEngine::applyPendingControls() {
+    const uint32_t dirty = pending.dirty.exchange(0, std::memory_order_acquire);
+    if (dirty == 0) return;
+    if (dirty & kPendingVoices) {
+        // A count that dipped below the current one and came back between two
+        // blocks still gives the returning slots voice 0's read state.
+        const int32_t fewest = pending.fewestVoices.exchange(kMaxVoices, std::memory_order_relaxed);
+        const int32_t voices = pending.voices.load(std::memory_order_relaxed);
+        if (fewest < voices) applyNumVoices(fewest);
+        applyNumVoices(voices);
+    }
+    if (dirty & kPendingVibrato) applyVibratoVariation(pending.vibrato.load(std::memory_order_relaxed));
+    if (dirty & kPendingPitch) applyPitchVariation(pending.pitch.load(std::memory_order_relaxed));
+    if (dirty & kPendingTiming) applyTimingVariation(pending.timing.load(std::memory_order_relaxed));
+    if (dirty & kPendingSpread) applyStereoSpread(pending.spread.load(std::memory_order_relaxed));
+}
+
+// --- Parameter effects -----------------------------------------------------
+
+void EnsembleEngine::applyNumVoices(int32_t n) {
+    // New voices start from voice 0's read state; their modulation is kept.
+    for (int32_t i = numVoices; i < n; ++i) {
+        readFrac[i] = readFrac[0];
+        readPos[i] = readPos[0];
+        fadeFrac[i] = fadeFrac[0];
+        fadePos[i] = fadePos[0];
+        fadeMix[i] = fadeMix[0];
+    }
+    numVoices = n;
+    applyStereoSpread(static_cast<float>(spread));
+    outputGain = 1 / std::sqrt(static_cast<double>(n));
+}
+
+void EnsembleEngine::applyVibratoVariation(float cents) { vibratoScale = cents * 0.01; }
+
+void EnsembleEngine::applyPitchVariation(float cents) {
+    driftCoef = 0.9995;
+    driftScale = cents * 0.05 * (1 - 0.9995);
+}
+
+void EnsembleEngine::applyTimingVariation(float msec) {
+    const double scale = msec * 0.005;
+    for (int i = 0; i < kMaxVoices; ++i) voiceDelay[i] = static_cast<int32_t>(delayTable[i] * scale);
+}
+
+void EnsembleEngine::applyStereoSpread(float ratio) {
+    spread = ratio;
+    const int32_t n = numVoices;
+    // A single voice (only before the first voice count arrives) sits in the centre.
+    const double step = n > 1 ? 2.0 / (n - 1) : 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double position = n > 1 ? i * step - 1 : 0.0;
+        const double theta = M_PI / 4 - position * ratio * M_PI / 400;
+        gainLeft[i] = std::cos(theta);
+        gainRight[i] = std::sin(theta);
+    }
+}
+
+// --- Rates -----------------------------------------------------------------
+
+void EnsembleEngine::setInternalSampleRate(double rate) {
+    sampleRate = rate;
+    designAnalysisFilters();
+}
+
+void EnsembleEngine::designAnalysisFilters() {
+    if (sampleRate == 0) return;
+    analysisHighPass.setSampleRate(sampleRate);
+    analysisHighPass.designHighPass(kAnalysisHighPassHz, kAnalysisHighPassQ);
+    BiquadFilter& first = analysisLowPass[0];
+    first.b0 = kAnalysisLowPass0Gain * kAnalysisLowPass0[0];
+    first.b1 = kAnalysisLowPass0Gain * kAnalysisLowPass0[1];
+    first.b2 = kAnalysisLowPass0Gain * kAnalysisLowPass0[2];
+    first.a0 = 1;
+    first.a1 = kAnalysisLowPass0[3];
+    first.a2 = kAnalysisLowPass0[4];
+    BiquadFilter& second = analysisLowPass[1];
+    second.b0 = kAnalysisLowPass1[0];
+    second.b1 = kAnalysisLowPass1[1];
+    second.b2 = kAnalysisLowPass1[2];
+    second.a0 = 1;
+    second.a1 = kAnalysisLowPass1[3];
+    second.a2 = kAnalysisLowPass1[4];
+}

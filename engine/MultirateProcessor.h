@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/RandomSource.h"
+
+// Block processor around the engine's core: runs processInternal at the host
+// rate up to 50 kHz, and above that at a half (to 100 kHz) or a quarter of
+// the host rate behind a 12th-order elliptic anti-alias cascade.
+//
+// Threads: configuration (setSampleRate, setBlockSize, setStereoIn/Out,
+// reset) comes from the host's dispatcher while no block is being processed;
+// process runs on the audio thread.
+class MultirateProcessor {
+public:
+    MultirateProcessor();
+    virtual ~MultirateProcessor() = default;
+    MultirateProcessor(const MultirateProcessor&) = delete;
+    MultirateProcessor& operator=(const MultirateProcessor&) = delete;
+
+    // Clears the anti-alias state of the sections in use and the decimation phase.
+    virtual void reset();
+
+    // Configuration. A rate that the engine cannot run at (not finite, not
+    // above 0, or refused by the filter design) leaves it passing audio through.
+    void setSampleRate(double rate);
+    // Grows the scratch buffers (never shrinks). Allocates; not for the audio thread.
+    void setBlockSize(int32_t frames);
+    void setStereoIn(bool stereo) { stereoIn = stereo; }
+    void setStereoOut(bool stereo) { stereoOut = stereo; }
+
+    // Audio thread. Input and output may be the same buffers. Passes the input
+    // through unchanged while the rate or a large enough block size is unknown.
+    void process(float** inputs, float** outputs, int32_t frames);
+
+    int32_t getDecimation() const { return decimation; }
+    int32_t getDecimationPhase() const { return decimationPhase; }
+    int32_t getBlockCapacity() const { return blockCapacity; }
+    double getHostSampleRate() const { return hostSampleRate; }
+
+protected:
+    virtual void setInternalSampleRate(double rate) = 0;  // hostSampleRate / decimation
+    virtual void setInternalBlockSize(int32_t frames) = 0;  // largest block at the internal rate
+    virtual void processInternal(float** inputs, float** outputs, int32_t frames) = 0;
+
+    static constexpr int kMaxSections = 6;
+    enum { kDown = 0, kUp = 1 };
+
+    int32_t blockCapacity;
+    std::unique_ptr<float[]> scratch[4];  // channel c uses scratch[c] and scratch[c + 2]
+    double hostSampleRate;
+    int32_t decimation;
+    int32_t decimationPhase;
+    bool stereoIn;
+    bool stereoOut;
+    double sectionCoefs[kMaxSections][6];  // b0, b1, b2, a0, a1, a2
+    int32_t numSections;
+    double cascadeGain;
+    double cascadeState[2][2][kMaxSections][4];  // [direction][channel][section]: y1, y2, x1, x2
+
+    // Shared by the anti-alias dither and the engine's own draws.
+    RandomSource random;
+
+private:
+    void runCascade(int direction, int channel, float* first, float* second, int32_t frames);
+};

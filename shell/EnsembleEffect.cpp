@@ -1,0 +1,347 @@
+#include "shell/EnsembleEffect.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "editor/EnsembleEditor.h"
+
+namespace {
+
+struct ParameterInfo {
+    const char* name;
+    const char* label;
+    double defaultValue;  // physical
+};
+
+constexpr ParameterInfo kParameters[kNumParams] = {
+    {"# of Voices", "count", 1},
+    {"Vibrato Variation", "cents", 30},
+    {"Pitch Variation", "cents", 30},
+    {"Timing Variation", "msec", 100},
+    {"Stereo Spread", "ratio", 100},
+};
+
+constexpr const char* kVendor = "Brightwater Sound Works";
+constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
+constexpr size_t kMaxShortText = kVstMaxParamStrLen;
+
+bool isParameter(VstInt32 index) { return index >= 0 && index < kNumParams; }
+
+// Copies at most maxChars characters and always terminates.
+void copyText(char* dst, const char* src, size_t maxChars) {
+    size_t n = 0;
+    while (n < maxChars && src[n]) {
+        dst[n] = src[n];
+        ++n;
+    }
+    dst[n] = 0;
+}
+
+// The host's value as the conversions see it: NaN and values outside 0..1
+// are held to the range, so no host value can push the engine outside its
+// working range or into non-finite arithmetic.
+double heldNormalized(float value) {
+    if (!(value >= 0)) return 0;
+    return value > 1 ? 1 : value;
+}
+
+// Reads one number the way "%f" does (leading white space, optional sign,
+// decimal or exponent form), independently of the process locale, without
+// reading past the terminator. NaN is not accepted as a value.
+bool readNumber(const char* text, float& out) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p == '+' || *p == '-') return false;  // a second sign is not a number
+    const char* end = p + std::strlen(p);
+    double value = 0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) return false;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero, as strtof does.
+        const char* e = std::find_if(p, result.ptr, [](char c) { return c == 'e' || c == 'E'; });
+        value = (e != result.ptr && e + 1 < result.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
+    }
+    if (std::isnan(value)) return false;
+    out = static_cast<float>(negative ? -value : value);
+    return true;
+}
+
+}  // namespace
+
+EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
+    : AudioEffectX(audioMaster, kNumPrograms, kNumParams),
+      voiceIndex(1),
+      vibratoVariation(30),
+      pitchVariation(30),
+      timingVariation(100),
+      stereoSpread(100),
+      stereoInput(true),
+      stereoOutput(true),
+      ioSetByHost(false),
+      voiceCounts{4, 8, 16, 32} {
+    setNumInputs(2);
+    setNumOutputs(2);
+    hasVu(false);
+    canMono(true);
+    canProcessReplacing(true);
+    setUniqueID(fourCharCode('E', 'n', 's', 'B'));
+
+    programs.reset(new ProgramRecord[kNumPrograms]);
+    for (int i = 0; i < kNumPrograms; ++i) {
+        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(getParameter(j), std::memory_order_relaxed);
+        std::snprintf(programs[i].name, sizeof(programs[i].name), "Prog %d", i + 1);
+    }
+
+    new EnsembleEditor(this);  // registers itself through setEditor; the base owns it
+    engine.reset(new EnsembleEngine());
+    updateEngine();
+}
+
+EnsembleEffect::~EnsembleEffect() {
+    programs.reset();
+    engine.reset();
+    // The base destructor deletes the editor.
+}
+
+EnsembleEditor* EnsembleEffect::ensembleEditor() const { return static_cast<EnsembleEditor*>(editor); }
+
+void EnsembleEffect::updateEngine() {
+    engine->setNumVoices(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]);
+    engine->setVibratoVariation(vibratoVariation.load(std::memory_order_relaxed));
+    engine->setPitchVariation(pitchVariation.load(std::memory_order_relaxed));
+    engine->setTimingVariation(timingVariation.load(std::memory_order_relaxed));
+    engine->setStereoSpread(stereoSpread.load(std::memory_order_relaxed));
+}
+
+// --- Lifecycle ---------------------------------------------------------------
+
+void EnsembleEffect::suspend() { engine->reset(); }
+
+void EnsembleEffect::resume() {
+    // Deliberately not the base resume: the effect takes no MIDI.
+    if (!ioSetByHost) {
+        const bool in = isInputConnected(1);
+        const bool out = isOutputConnected(1);
+        setIoConfiguration(in, out);
+    }
+}
+
+void EnsembleEffect::setSampleRate(float rate) {
+    sampleRate = rate;
+    if (rate != 0) engine->setSampleRate(rate);
+}
+
+void EnsembleEffect::setBlockSize(VstInt32 size) {
+    blockSize = size;
+    engine->setBlockSize(size);
+}
+
+void EnsembleEffect::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    engine->process(inputs, outputs, sampleFrames);
+}
+
+// --- Channel configuration ---------------------------------------------------
+
+void EnsembleEffect::setIoConfiguration(bool in, bool out) {
+    if (out != stereoOutput.load(std::memory_order_relaxed)) ensembleEditor()->setStereoOutput(out);
+    stereoInput.store(in, std::memory_order_relaxed);
+    stereoOutput.store(out, std::memory_order_relaxed);
+    engine->setStereoIn(in);
+    engine->setStereoOut(out);
+    engine->reset();
+}
+
+bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, VstSpeakerArrangement* pluginOutput) {
+    const auto isStereo = [](const VstSpeakerArrangement* a) {
+        return a->type != kSpeakerArrEmpty && a->type != kSpeakerArrMono;
+    };
+    bool in = stereoInput.load(std::memory_order_relaxed);
+    bool out = stereoOutput.load(std::memory_order_relaxed);
+    if (pluginInput) in = isStereo(pluginInput);
+    if (pluginOutput) out = isStereo(pluginOutput);
+    setIoConfiguration(in, out);
+    ioSetByHost = true;
+    return true;
+}
+
+void EnsembleEffect::inputConnected(VstInt32 index, bool state) {
+    if (index != 1) return;
+    setIoConfiguration(state, stereoOutput.load(std::memory_order_relaxed));
+    ioSetByHost = true;
+}
+
+void EnsembleEffect::outputConnected(VstInt32 index, bool state) {
+    if (index != 1) return;
+    setIoConfiguration(stereoInput.load(std::memory_order_relaxed), state);
+    ioSetByHost = true;
+}
+
+// --- Parameters ----------------------------------------------------------------
+
+double EnsembleEffect::toPhysical(VstInt32 index, double v) {
+    switch (index) {
+    case kParamVoices: {
+        const double p = 4 * v;
+        return p >= 4 ? 3 : p;
+    }
+    case kParamVibratoVar:
+    case kParamPitchVar: return 90 * v + 10;
+    case kParamTimingVar: return 180 * v + 20;
+    case kParamSpread: return 100 * v;
+    default: return v;
+    }
+}
+
+double EnsembleEffect::toNormalized(VstInt32 index, double x) {
+    switch (index) {
+    case kParamVoices: return x * 0.25;
+    case kParamVibratoVar:
+    case kParamPitchVar: return (x - 10) * (1.0 / 90);
+    case kParamTimingVar: return (x - 20) * (1.0 / 180);
+    case kParamSpread: return x * 0.01;
+    default: return x;
+    }
+}
+
+void EnsembleEffect::setParameter(VstInt32 index, float value) {
+    if (isParameter(index)) programs[curProgram].values[index].store(value, std::memory_order_relaxed);
+    const double v = heldNormalized(value);
+    switch (index) {
+    case kParamVoices: {
+        const VstInt32 voices = std::min(3, static_cast<VstInt32>(toPhysical(index, v) + 0.01));
+        voiceIndex.store(voices, std::memory_order_relaxed);
+        engine->setNumVoices(voiceCounts[voices]);
+        break;
+    }
+    case kParamVibratoVar: {
+        const float cents = static_cast<float>(toPhysical(index, v));
+        vibratoVariation.store(cents, std::memory_order_relaxed);
+        engine->setVibratoVariation(cents);
+        break;
+    }
+    case kParamPitchVar: {
+        const float cents = static_cast<float>(toPhysical(index, v));
+        pitchVariation.store(cents, std::memory_order_relaxed);
+        engine->setPitchVariation(cents);
+        break;
+    }
+    case kParamTimingVar: {
+        const float msec = static_cast<float>(toPhysical(index, v));
+        timingVariation.store(msec, std::memory_order_relaxed);
+        engine->setTimingVariation(msec);
+        break;
+    }
+    case kParamSpread: {
+        const float ratio = static_cast<float>(toPhysical(index, v));
+        stereoSpread.store(ratio, std::memory_order_relaxed);
+        engine->setStereoSpread(ratio);
+        break;
+    }
+    default: break;
+    }
+    ensembleEditor()->setParameter(index, value);
+}
+
+float EnsembleEffect::getParameter(VstInt32 index) {
+    switch (index) {
+    case kParamVoices: return static_cast<float>(toNormalized(index, voiceIndex.load(std::memory_order_relaxed)));
+    case kParamVibratoVar: return static_cast<float>(toNormalized(index, vibratoVariation.load(std::memory_order_relaxed)));
+    case kParamPitchVar: return static_cast<float>(toNormalized(index, pitchVariation.load(std::memory_order_relaxed)));
+    case kParamTimingVar: return static_cast<float>(toNormalized(index, timingVariation.load(std::memory_order_relaxed)));
+    case kParamSpread: return static_cast<float>(toNormalized(index, stereoSpread.load(std::memory_order_relaxed)));
+    default: return 0;
+    }
+}
+
+float EnsembleEffect::getParameterDefault(VstInt32 index) {
+    return isParameter(index) ? static_cast<float>(toNormalized(index, kParameters[index].defaultValue)) : 0.0f;
+}
+
+bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
+    if (index < kParamVibratoVar || index > kParamSpread) {
+        if (isParameter(index)) programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
+        return false;
+    }
+    std::atomic<float>* members[] = {nullptr, &vibratoVariation, &pitchVariation, &timingVariation, &stereoSpread};
+    std::atomic<float>& member = *members[index];
+    float value = member.load(std::memory_order_relaxed);
+    if (text) readNumber(text, value);
+    const float lower = static_cast<float>(toPhysical(index, 0));
+    const float upper = static_cast<float>(toPhysical(index, 1));
+    value = value < lower ? lower : (value > upper ? upper : value);
+    member.store(value, std::memory_order_relaxed);
+    programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
+    return true;
+}
+
+void EnsembleEffect::getParameterName(VstInt32 index, char* text) {
+    copyText(text, isParameter(index) ? kParameters[index].name : "-", kMaxNameText);
+}
+
+void EnsembleEffect::getParameterLabel(VstInt32 index, char* label) {
+    copyText(label, isParameter(index) ? kParameters[index].label : "-", kMaxShortText);
+}
+
+void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
+    float value = 0;
+    switch (index) {
+    case kParamVoices:
+        // The voice count itself, beside the label "count".
+        std::snprintf(text, kMaxShortText + 1, "%d", static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
+        return;
+    case kParamVibratoVar: value = vibratoVariation.load(std::memory_order_relaxed); break;
+    case kParamPitchVar: value = pitchVariation.load(std::memory_order_relaxed); break;
+    case kParamTimingVar: value = timingVariation.load(std::memory_order_relaxed); break;
+    case kParamSpread:
+        if (!isStereoOutput()) {
+            copyText(text, "n/a", kMaxShortText);
+            return;
+        }
+        value = stereoSpread.load(std::memory_order_relaxed);
+        break;
+    default: copyText(text, "0", kMaxShortText); return;
+    }
+    std::snprintf(text, kMaxShortText + 1, "%2.0f", static_cast<double>(value));
+}
+
+// --- Programs ------------------------------------------------------------------
+
+void EnsembleEffect::setProgram(VstInt32 program) {
+    if (program < 0 || program >= kNumPrograms) return;
+    curProgram = program;
+    for (VstInt32 i = 0; i < kNumParams; ++i) setParameter(i, programs[program].values[i].load(std::memory_order_relaxed));
+}
+
+void EnsembleEffect::setProgramName(char* name) {
+    copyText(programs[curProgram].name, name, kVstMaxProgNameLen - 1);
+}
+
+void EnsembleEffect::getProgramName(char* name) {
+    copyText(name, programs[curProgram].name, kVstMaxProgNameLen - 1);
+}
+
+bool EnsembleEffect::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
+    if (index < 0 || index >= kNumPrograms) return false;
+    const char* name = programs[index].name;
+    if (std::strcmp(name, "Init") == 0)
+        std::snprintf(text, kVstMaxProgNameLen, "Init %d", static_cast<int>(index + 1));
+    else
+        copyText(text, name, kVstMaxProgNameLen - 1);
+    return true;
+}
+
+// --- Identification --------------------------------------------------------------
+
+bool EnsembleEffect::getVendorString(char* text) {
+    std::strncpy(text, kVendor, kVstMaxVendorStrLen);
+    text[kVstMaxVendorStrLen] = 0;
+    return true;
+}

@@ -1,0 +1,396 @@
+// The built module, driven the way a host drives it.
+#include <cmath>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/module/ModuleFixture.h"
+
+namespace {
+
+std::vector<std::vector<float>> ramp(size_t frames) {
+    std::vector<std::vector<float>> in(2, std::vector<float>(frames));
+    for (size_t k = 0; k < frames; ++k) {
+        in[0][k] = std::sin(0.01f * k) * 0.5f;
+        in[1][k] = std::cos(0.013f * k) * 0.25f;
+    }
+    return in;
+}
+
+VstSpeakerArrangement arrangement(VstInt32 type) {
+    VstSpeakerArrangement a{};
+    a.type = type;
+    a.numChannels = type == kSpeakerArrMono ? 1 : 2;
+    return a;
+}
+
+}  // namespace
+
+// --- Entry and record -----------------------------------------------------------
+
+TEST_F(ModuleTest, HostWithoutVstVersionGetsNoEffect) {
+    vsthost::HostAnswers answers;
+    answers.version = 0;
+    std::string error;
+    EXPECT_EQ(vsthost::Plugin::create(module(), answers, error), nullptr);
+}
+
+TEST_F(ModuleTest, BothEntryNamesAreExported) {
+    EXPECT_NE(module().symbol("VSTPluginMain"), nullptr);
+    EXPECT_EQ(module().symbol("main"), module().symbol("VSTPluginMain"));
+    EXPECT_NE(module().symbol("BiQuadWorkaround"), nullptr);
+    EXPECT_NE(module().symbol("DownsampleWorkaround"), nullptr);
+}
+
+TEST_F(ModuleTest, RecordAfterCreation) {
+    const AEffect* e = plugin->effect();
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numPrograms, 10);
+    EXPECT_EQ(e->numParams, 5);
+    EXPECT_EQ(e->uniqueID, 0x456E7342);  // 'EnsB'
+    EXPECT_EQ(e->version, 1);
+    EXPECT_EQ(e->initialDelay, 0);
+    EXPECT_EQ(e->flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsCanMono);
+    EXPECT_EQ(e->resvd1, 0);
+    EXPECT_EQ(e->resvd2, 0);
+    EXPECT_NE(e->processReplacing, nullptr);
+    EXPECT_EQ(plugin->dispatch(effGetProgram), 0);
+}
+
+TEST_F(ModuleTest, EditorReportsItsRectangle) {
+    ERect* rect = nullptr;
+    EXPECT_EQ(plugin->dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->bottom, 365);
+    EXPECT_EQ(rect->right, 450);
+}
+
+// --- Processing lifecycle ----------------------------------------------------------
+
+TEST_F(ModuleTest, PassesAudioThroughUntilRateAndBlockSizeAreKnown) {
+    const auto in = ramp(300);
+    plugin->dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(run(in), in) << "fresh effect";
+    plugin->dispatch(effSetSampleRate, 0, 0, nullptr, 44100);
+    EXPECT_EQ(run(in), in) << "rate only";
+
+    auto other = create();
+    other->dispatch(effMainsChanged, 0, 1);
+    other->dispatch(effSetBlockSize, 0, 512);
+    EXPECT_EQ(run(in, other.get()), in) << "block size only";
+}
+
+TEST_F(ModuleTest, ZeroRateIsNotPassedOn) {
+    plugin->dispatch(effSetSampleRate, 0, 0, nullptr, 0);
+    plugin->dispatch(effSetBlockSize, 0, 512);
+    plugin->dispatch(effMainsChanged, 0, 1);
+    const auto in = ramp(256);
+    EXPECT_EQ(run(in), in);  // still no rate: pass-through
+}
+
+TEST_F(ModuleTest, BlocksLongerThanAnnouncedPassThroughExactly) {
+    plugin->start(96000, 256);
+    const auto in = ramp(257);
+    EXPECT_EQ(run(in), in);
+}
+
+TEST_F(ModuleTest, SmallerBlockSizeKeepsProcessing) {
+    plugin->start(96000, 512);
+    plugin->dispatch(effSetBlockSize, 0, 128);
+    const auto in = ramp(400);  // above 128, within the 512 frames held
+    EXPECT_NE(run(in), in) << "a 400-frame block goes through the rate converter";
+}
+
+TEST_F(ModuleTest, InPlaceProcessingMatchesSeparateBuffers) {
+    auto other = create();
+    plugin->start(96000, 512);
+    other->start(96000, 512);
+    auto in = ramp(512);
+    const auto separate = run(in);
+    float* io[2] = {in[0].data(), in[1].data()};
+    other->processReplacing(io, io, 512);
+    EXPECT_EQ(in, separate);
+}
+
+TEST_F(ModuleTest, DestructionIsClean) {
+    plugin->start(48000, 256);
+    run(ramp(256));
+    plugin->close();  // effClose: program store, engine, editor; checked for leaks under the sanitizer build
+    SUCCEED();
+}
+
+// --- Host queries --------------------------------------------------------------
+
+TEST_F(ModuleTest, IdentificationAnswers) {
+    char vendor[80];
+    std::memset(vendor, 'x', sizeof(vendor));
+    EXPECT_EQ(plugin->dispatch(effGetVendorString, 0, 0, vendor), 1);
+    EXPECT_STREQ(vendor, "Brightwater Sound Works");
+    for (int i = 23; i <= 64; ++i) EXPECT_EQ(vendor[i], 0) << "byte " << i;
+    EXPECT_EQ(vendor[65], 'x');
+    EXPECT_EQ(plugin->dispatch(effGetVendorVersion), 1130);
+    EXPECT_EQ(plugin->dispatch(effGetPlugCategory), kPlugCategEffect);
+}
+
+TEST_F(ModuleTest, DefaultAnswersOfTheInterface) {
+    char text[80] = "unchanged";
+    char capability[] = "receiveVstMidiEvent";
+    struct Case {
+        VstInt32 opcode;
+        VstInt32 index;
+        void* ptr;
+        VstIntPtr expected;
+    } cases[] = {
+        {effGetVstVersion, 0, nullptr, 2400},
+        {effCanDo, 0, capability, 0},
+        {effGetEffectName, 0, text, 0},
+        {effGetProductString, 0, text, 0},
+        {effCanBeAutomated, 0, nullptr, 1},
+        {effCanBeAutomated, 4, nullptr, 1},
+        {effCanBeAutomated, 9, nullptr, 1},
+        {effGetParameterProperties, 0, text, 0},
+        {effGetInputProperties, 0, text, 0},
+        {effGetOutputProperties, 1, text, 0},
+        {effSetBypass, 0, nullptr, 0},
+        {effGetTailSize, 0, nullptr, 0},
+        {effProcessEvents, 0, nullptr, 0},
+        {effGetNumMidiInputChannels, 0, nullptr, 0},
+        {effGetNumMidiOutputChannels, 0, nullptr, 0},
+        {effSetChunk, 0, text, 0},
+        {effBeginSetProgram, 0, nullptr, 0},
+        {effEndSetProgram, 0, nullptr, 0},
+        {effStartProcess, 0, nullptr, 0},
+        {effStopProcess, 0, nullptr, 0},
+        {effIdentify, 0, nullptr, 0x4E764566},
+        {effGetVu, 0, nullptr, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plugin->dispatch(c.opcode, c.index, 0, c.ptr), c.expected) << "opcode " << c.opcode;
+    EXPECT_STREQ(text, "unchanged");
+
+    void* chunk = text;
+    EXPECT_EQ(plugin->dispatch(effGetChunk, 0, 0, &chunk), 0);
+    EXPECT_EQ(plugin->dispatch(effSetProcessPrecision, 0, 1), 0);
+
+    VstSpeakerArrangement mono = arrangement(kSpeakerArrMono);
+    VstSpeakerArrangement* in = &mono;
+    VstSpeakerArrangement* out = &mono;
+    EXPECT_EQ(plugin->dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out), 0);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+
+    plugin->dispatch(effMainsChanged, 0, 1);
+    EXPECT_TRUE(plugin->callsOf(audioMasterWantMidi).empty()) << "never asks for MIDI";
+}
+
+TEST_F(ModuleTest, BlockSizeAndRateTogetherStayInTheBase) {
+    plugin->dispatch(effMainsChanged, 0, 1);
+    plugin->dispatch(effSetBlockSize, 0, 256);
+    EXPECT_EQ(plugin->dispatch(effSetBlockSizeAndSampleRate, 0, 512, nullptr, 48000), 1);
+    const auto in = ramp(300);
+    EXPECT_EQ(run(in), in) << "the engine still has no rate, and 300 frames exceed its 256";
+}
+
+// --- Channel configuration -----------------------------------------------------------
+
+TEST_F(ModuleTest, ResumeProbesTheHostsPins) {
+    struct Case {
+        VstIntPtr inputAnswer, outputAnswer;
+        const char* spreadDisplay;
+    } cases[] = {{0, 0, "100"}, {1, 0, "100"}, {0, 1, "n/a"}};
+    for (const Case& c : cases) {
+        vsthost::HostAnswers answers;
+        answers.pinConnected[{1, 0}] = c.inputAnswer;
+        answers.pinConnected[{1, 1}] = c.outputAnswer;
+        auto p = create(answers);
+        p->dispatch(effMainsChanged, 0, 1);
+        const auto pins = p->callsOf(audioMasterPinConnected);
+        ASSERT_EQ(pins.size(), 2u);
+        EXPECT_EQ(pins[0].index, 1);
+        EXPECT_EQ(pins[0].value, 0) << "input asked first";
+        EXPECT_EQ(pins[1].value, 1);
+        EXPECT_EQ(p->parameterDisplay(4), c.spreadDisplay);
+    }
+}
+
+TEST_F(ModuleTest, MonoOutputLeavesTheSecondChannelAlone) {
+    vsthost::HostAnswers answers;
+    answers.pinConnected[{1, 1}] = 1;  // output pin 1 not connected
+    auto p = create(answers);
+    p->start(44100, 64);
+    const auto in = ramp(64);
+    const auto out = run(in, p.get());
+    EXPECT_EQ(out[1], std::vector<float>(64, -7.0f));
+    EXPECT_NE(out[0], std::vector<float>(64, -7.0f));
+}
+
+TEST_F(ModuleTest, SpeakerArrangementConfiguresAndStopsTheProbe) {
+    VstSpeakerArrangement stereo = arrangement(kSpeakerArrStereo), mono = arrangement(kSpeakerArrMono),
+                          user = arrangement(kSpeakerArrUserDefined);
+    EXPECT_EQ(plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&stereo), &mono), 1);
+    EXPECT_EQ(plugin->parameterDisplay(4), "n/a");
+    EXPECT_EQ(plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&mono), &user), 1);
+    EXPECT_EQ(plugin->parameterDisplay(4), "100") << "user-defined counts as stereo";
+    EXPECT_EQ(plugin->dispatch(effSetSpeakerArrangement, 0, 0, nullptr), 1) << "null keeps both sides";
+    EXPECT_EQ(plugin->parameterDisplay(4), "100");
+    plugin->dispatch(effMainsChanged, 0, 1);
+    EXPECT_TRUE(plugin->callsOf(audioMasterPinConnected).empty());
+}
+
+TEST_F(ModuleTest, ConnectionNotifications) {
+    EXPECT_EQ(plugin->dispatch(effConnectInput, 0, 0), 1);  // channel 0: ignored
+    plugin->dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin->callsOf(audioMasterPinConnected).size(), 2u) << "still probing";
+
+    auto p = create();
+    EXPECT_EQ(p->dispatch(effConnectOutput, 1, 0), 1);
+    EXPECT_EQ(p->parameterDisplay(4), "n/a");
+    p->dispatch(effMainsChanged, 0, 1);
+    EXPECT_TRUE(p->callsOf(audioMasterPinConnected).empty());
+}
+
+// --- Parameters --------------------------------------------------------------------
+
+TEST_F(ModuleTest, VoiceCountThresholds) {
+    const struct {
+        float value;
+        float readBack;
+        const char* display;
+    } cases[] = {
+        {0.0f, 0.0f, "4"},      {0.2474f, 0.0f, "4"},  {0.2475f, 0.25f, "8"}, {0.4975f, 0.5f, "16"},
+        {0.5f, 0.5f, "16"},     {0.7475f, 0.75f, "32"}, {0.75f, 0.75f, "32"}, {0.998f, 0.75f, "32"},
+        {1.0f, 0.75f, "32"},    {7.0f, 0.75f, "32"},   {-3.0f, 0.0f, "4"},    {NAN, 0.0f, "4"},
+    };
+    for (const auto& c : cases) {
+        plugin->setParameter(0, c.value);
+        EXPECT_EQ(plugin->getParameter(0), c.readBack) << c.value;
+        EXPECT_EQ(plugin->parameterDisplay(0), c.display) << c.value;
+    }
+}
+
+TEST_F(ModuleTest, ContinuousParametersAndTheirTexts) {
+    const struct {
+        VstInt32 index;
+        float value;
+        const char* display;
+    } cases[] = {
+        {1, 0.0f, "10"}, {1, 1.0f, "100"}, {2, 0.3f, "37"}, {3, 0.5f, "110"}, {4, 0.5f, "50"}, {3, 2.0f, "200"},
+    };
+    for (const auto& c : cases) {
+        plugin->setParameter(c.index, c.value);
+        EXPECT_EQ(plugin->parameterDisplay(c.index), c.display) << c.index << " " << c.value;
+    }
+    EXPECT_FLOAT_EQ(plugin->getParameter(2), static_cast<float>((37.0f - 10) * (1.0 / 90)));
+
+    const char* names[] = {"# of Voices", "Vibrato Variation", "Pitch Variation", "Timing Variation", "Stereo Spread"};
+    const char* labels[] = {"count", "cents", "cents", "msec", "ratio"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(plugin->parameterName(i), names[i]);
+        EXPECT_EQ(plugin->parameterLabel(i), labels[i]);
+    }
+    EXPECT_EQ(plugin->parameterName(5), "-");
+    EXPECT_EQ(plugin->parameterLabel(5), "-");
+    EXPECT_EQ(plugin->parameterDisplay(5), "0");
+    EXPECT_EQ(plugin->getParameter(5), 0.0f);
+}
+
+TEST_F(ModuleTest, DefaultsAfterCreation) {
+    const float expected[] = {0.25f, static_cast<float>(20 * (1.0 / 90)), static_cast<float>(20 * (1.0 / 90)),
+                              static_cast<float>(80 * (1.0 / 180)), 1.0f};
+    const char* displays[] = {"8", "30", "30", "100", "100"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(plugin->getParameter(i), expected[i]) << i;
+        EXPECT_EQ(plugin->parameterDisplay(i), displays[i]) << i;
+    }
+}
+
+TEST_F(ModuleTest, TextEntry) {
+    auto entry = [&](VstInt32 index, const char* text) {
+        std::string copy = text;
+        return plugin->dispatch(effString2Parameter, index, 0, text ? &copy[0] : nullptr);
+    };
+    const struct {
+        VstInt32 index;
+        const char* text;
+        VstIntPtr answer;
+        const char* display;
+    } cases[] = {
+        {3, "500", 1, "200"},   {4, "-5", 1, " 0"},        {1, "abc", 1, "30"},   {1, " \t\n50.5xyz", 1, "50"},
+        {1, "+6e1", 1, "60"},   {2, "1e999", 1, "100"},   {2, "nan", 1, "30"},   {3, "", 1, "100"},
+        {3, "-", 1, "100"},     {3, ".5e2", 1, "50"},
+    };
+    for (const auto& c : cases) {
+        auto p = create();
+        plugin.swap(p);
+        EXPECT_EQ(entry(c.index, c.text), c.answer) << c.text;
+        EXPECT_EQ(plugin->parameterDisplay(c.index), c.display) << c.text;
+    }
+    EXPECT_EQ(plugin->dispatch(effString2Parameter, 2, 0, nullptr), 1) << "capability query";
+    EXPECT_EQ(entry(0, "8"), 0);
+    EXPECT_EQ(plugin->parameterDisplay(0), "8");
+}
+
+// --- Programs ----------------------------------------------------------------------
+
+TEST_F(ModuleTest, ProgramNames) {
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(plugin->dispatch(effGetProgramNameIndexed, i, 0, nullptr), 0) << "null buffer";
+        EXPECT_EQ(plugin->text(effGetProgramNameIndexed, i), "Prog " + std::to_string(i + 1));
+    }
+    char text[32] = "unchanged";
+    EXPECT_EQ(plugin->dispatch(effGetProgramNameIndexed, 10, 0, text), 0);
+    EXPECT_EQ(plugin->dispatch(effGetProgramNameIndexed, -1, 0, text), 0);
+    EXPECT_STREQ(text, "unchanged");
+
+    plugin->dispatch(effSetProgram, 0, 2);
+    const struct {
+        const char* name;
+        const char* indexed;
+    } cases[] = {{"Init", "Init 3"}, {"Init ", "Init "}, {"init", "init"}, {"Initial", "Initial"}};
+    for (const auto& c : cases) {
+        std::string name = c.name;
+        plugin->dispatch(effSetProgramName, 0, 0, &name[0]);
+        EXPECT_EQ(plugin->text(effGetProgramName), c.name);
+        EXPECT_EQ(plugin->text(effGetProgramNameIndexed, 2, 77), c.indexed);
+    }
+    std::string longName(40, 'L');
+    plugin->dispatch(effSetProgramName, 0, 0, &longName[0]);
+    EXPECT_EQ(plugin->text(effGetProgramName), std::string(23, 'L'));
+}
+
+TEST_F(ModuleTest, ProgramsAreEditedLive) {
+    plugin->setParameter(1, 0.5f);
+    plugin->dispatch(effSetProgram, 0, 1);
+    EXPECT_EQ(plugin->parameterDisplay(1), "30");
+    plugin->setParameter(0, 0.3f);  // 8 voices, stored as 0.3
+    plugin->dispatch(effSetProgram, 0, 0);
+    EXPECT_EQ(plugin->parameterDisplay(1), "55");
+    EXPECT_EQ(plugin->dispatch(effGetProgram), 0);
+    plugin->dispatch(effSetProgram, 0, 1);
+    EXPECT_EQ(plugin->getParameter(0), 0.25f);
+    EXPECT_EQ(plugin->parameterDisplay(0), "8");
+
+    plugin->dispatch(effSetProgram, 0, -1);
+    plugin->dispatch(effSetProgram, 0, 10);
+    EXPECT_EQ(plugin->dispatch(effGetProgram), 1);
+}
+
+TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
+    // A host running with a decimal-comma locale.
+    char dir[] = "/tmp/ensemblix-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string command = std::string("localedef -c -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) > 256) GTEST_SKIP() << "cannot build a de_DE locale here";
+    setenv("LOCPATH", dir, 1);
+    const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    if (!previous) GTEST_SKIP() << "de_DE locale unavailable";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    char text[] = "50.7";
+    plugin->dispatch(effString2Parameter, 1, 0, text);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_FLOAT_EQ(plugin->getParameter(1), static_cast<float>((50.7f - 10) * (1.0 / 90)));
+    std::system((std::string("rm -rf ") + dir).c_str());
+}

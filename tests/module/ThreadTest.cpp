@@ -1,0 +1,48 @@
+// Parameter, program and text-entry calls from other threads while the audio
+// thread processes: built with ThreadSanitizer by `make test`, which fails on
+// any data race.
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/module/ModuleFixture.h"
+
+TEST_F(ModuleTest, ParameterCallsRaceFreeAgainstProcessing) {
+    plugin->start(96000, 256);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    bool finite = true;
+
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        float* io[2] = {l.data(), r.data()};
+        for (int n = 0; n < 400 || !stop.load(); ++n) {
+            for (int k = 0; k < 256; ++k) l[k] = r[k] = 0.3f * std::sin(0.05f * (n * 256 + k));
+            plugin->processReplacing(io, io, 256);
+            for (float v : l) finite = finite && std::isfinite(v);
+            blocks.fetch_add(1);
+            if (n > 4000) break;
+        }
+    });
+    std::thread automation([&] {
+        for (int i = 0; blocks.load() < 300; ++i) {
+            plugin->setParameter(i % 5, static_cast<float>((i * 37) % 101) / 100.0f);
+            if (i % 50 == 0) plugin->dispatch(effSetProgram, 0, (i / 50) % 10);
+        }
+    });
+    std::thread gui([&] {
+        for (int i = 0; blocks.load() < 300; ++i) {
+            std::string text = std::to_string(20 + i % 150);
+            plugin->dispatch(effString2Parameter, 1 + i % 4, 0, &text[0]);
+            plugin->parameterDisplay(i % 5);
+            plugin->getParameter(i % 5);
+        }
+    });
+    automation.join();
+    gui.join();
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite);
+}
