@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libstb-dev libkissfft-dev
-  binutils
+  binutils clang locales
 )
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi

@@ -2,8 +2,8 @@
 // by a host and a plug-in module. Layouts are pinned by static asserts below.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define VSTCALLBACK __cdecl
