@@ -4,7 +4,7 @@
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test test-fast tsan bench clean
+.PHONY: all deps build demo test tsan asan bench clean
 
 all: build
 
@@ -18,7 +18,7 @@ build: deps
 demo: build
 	@bash scripts/demo.sh build/linux
 
-test: build tsan
+test: build tsan asan
 	ctest --preset linux -j $(JOBS)
 
 # Parameter calls against processing, under ThreadSanitizer.
@@ -26,6 +26,12 @@ tsan: deps
 	$(CMAKE) --preset tsan >/dev/null
 	$(CMAKE) --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
+
+# The module and engine tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	$(CMAKE) --preset asan >/dev/null
+	$(CMAKE) --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 bench: deps
 	$(CMAKE) --preset linux-bench >/dev/null

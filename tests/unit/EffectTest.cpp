@@ -28,6 +28,14 @@ struct FreeLog {
 
 }  // namespace
 
+// The matching allocation side, so that every block is malloc'd and free'd.
+void* operator new(std::size_t size) {
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
 void operator delete(void* p) noexcept {
     if (freeLog.armed && freeLog.count < 64) freeLog.blocks[freeLog.count++] = p;
     std::free(p);
