@@ -27,7 +27,9 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
         return nullptr;
     }
 #else
-    module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name means the file in the current directory, not a library search.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    module->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module->handle) {
         const char* message = dlerror();
         error = message ? message : ("cannot load module " + path);

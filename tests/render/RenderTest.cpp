@@ -1,0 +1,498 @@
+// ensemblix-render end to end: the built command run in a scratch directory
+// on small files, its files read back with libsndfile.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestSinger.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kCommand = RENDER_COMMAND;
+constexpr double kTailMarginMs = 100;
+
+struct Result {
+    int status = -1;  // exit status, or -1 when a signal ended the command
+    int signal = 0;
+    std::string out, err;
+};
+
+struct Audio {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+
+    int64_t frames() const { return info.frames; }
+    double rms(int channel) const {
+        double sum = 0;
+        for (int64_t k = 0; k < info.frames; ++k) sum += std::pow(samples[k * info.channels + channel], 2);
+        return info.frames > 0 ? std::sqrt(sum / info.frames) : 0;
+    }
+    double rms() const {
+        double sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += std::pow(rms(c), 2);
+        return std::sqrt(sum / info.channels);
+    }
+};
+
+int64_t framesFor(double ms, int rate) { return static_cast<int64_t>(std::ceil(ms * rate / 1000.0 - 1e-9)); }
+
+std::vector<float> sung(int rate, double seconds, double amplitude = 0.3) {
+    return testsupport::steadyNote(rate, 220, seconds, amplitude).samples;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RenderCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ensemblix-render-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        work = root / "work";
+        logs = root / "logs";
+        fs::create_directories(work);
+        fs::create_directories(logs);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Starts the command in the work directory, output to the log directory.
+    pid_t start(const Args& args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+            ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kCommand.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    Result finish(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result r;
+        if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+        r.out = readText(logs / "out");
+        r.err = readText(logs / "err");
+        return r;
+    }
+
+    Result run(const Args& args) { return finish(start(args)); }
+
+    // Runs and expects success with a summary on stdout and nothing on stderr.
+    Result render(const Args& args) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r;
+    }
+
+    void write(const std::string& name, int format, int rate, const std::vector<std::vector<float>>& channels) {
+        SF_INFO info{};
+        info.format = format;
+        info.samplerate = rate;
+        info.channels = static_cast<int>(channels.size());
+        SNDFILE* file = sf_open((work / name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<float> interleaved;
+        for (size_t k = 0; k < channels[0].size(); ++k)
+            for (const auto& channel : channels) interleaved.push_back(channel[k]);
+        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(channels[0].size()));
+        sf_close(file);
+    }
+
+    Audio read(const std::string& name) {
+        Audio audio;
+        SNDFILE* file = sf_open((work / name).c_str(), SFM_READ, &audio.info);
+        EXPECT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);
+        if (!file) return audio;
+        audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
+        audio.info.frames = sf_readf_float(file, audio.samples.data(), audio.info.frames);
+        sf_close(file);
+        return audio;
+    }
+
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root, work, logs;
+};
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kWav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+
+// --- What the user asks for reaches the module ------------------------------------
+
+TEST_F(RenderCommand, HelpAndVersion) {
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ensemblix-render INPUT -o OUTPUT [options]\n", 0), 0u) << help.out;
+    for (const char* option : {"--voices", "--vibrato", "--pitch", "--timing", "--spread", "--program", "--mono",
+                               "--input-channel", "--block", "--bits", "--module", "--quiet", "--report", "--no-tail"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("ensemblix-render ") + RENDER_VERSION + "\n");
+}
+
+TEST_F(RenderCommand, SettingsReachTheModuleAndShowInItsOwnTexts) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const std::string defaults = "voices 8, vibrato 30 cents, pitch 30 cents, timing 100 msec, spread 100 ratio;";
+    const struct {
+        Args options;
+        std::string shown;
+    } cases[] = {
+        {{}, defaults},
+        {{"--voices", "4"}, "voices 4, vibrato 30 cents"},
+        {{"--voices", "16"}, "voices 16, vibrato 30 cents"},
+        {{"--voices=32"}, "voices 32, vibrato 30 cents"},
+        {{"--vibrato", "10"}, "vibrato 10 cents, pitch 30 cents"},
+        {{"--vibrato", "57"}, "vibrato 57 cents, pitch 30 cents"},
+        {{"--pitch", "100"}, "vibrato 30 cents, pitch 100 cents, timing"},
+        {{"--pitch", "42"}, "pitch 42 cents, timing"},
+        {{"--timing", "20"}, "timing 20 msec, spread"},
+        {{"--timing", "175"}, "timing 175 msec, spread"},
+        {{"--spread", "0"}, "timing 100 msec, spread 0 ratio;"},
+        {{"--spread", "65"}, "spread 65 ratio;"},
+        {{"--mono"}, "timing 100 msec, spread n/a;"},
+        {{"--program", "3"}, "program 3 \"Prog 3\", " + defaults},
+        // The program first, then the options over it.
+        {{"--program", "10", "--voices", "32", "--timing", "150"},
+         "program 10 \"Prog 10\", voices 32, vibrato 30 cents, pitch 30 cents, timing 150 msec, spread 100 ratio;"},
+        {{"--voices", "4", "--program", "2"}, "program 2 \"Prog 2\", voices 4, vibrato 30 cents"},
+    };
+    for (const auto& c : cases) {
+        Args args{"in.wav", "-o", "out.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const Result r = render(args);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
+TEST_F(RenderCommand, SummaryLine) {
+    write("in.wav", kWav16, 48000, {sung(48000, 0.25)});
+    const Result r = render({"in.wav", "-o", "out.wav", "--voices", "16"});
+    const std::string start =
+        "in.wav (0.25 s) -> out.wav (0.45 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
+        "spread 100 ratio; ";
+    EXPECT_EQ(r.out.substr(0, start.size()), start);
+    EXPECT_NE(r.out.find("x real time; peak -"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("clamp"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderCommand, WarnsWhenTheOutputReachesTheClamp) {
+    // A full-scale square wave: every voice adds to the level.
+    std::vector<float> loud(44100 / 5);
+    for (size_t k = 0; k < loud.size(); ++k) loud[k] = (k / 100) % 2 ? 1.0f : -1.0f;
+    write("loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {loud});
+    const Result r = render({"loud.wav", "-o", "out.wav", "--voices", "32"});
+    EXPECT_NE(r.out.find("peak 0.0 dBFS (reached the module's clamp at 0.99999: lower the input level)"),
+              std::string::npos)
+        << r.out;
+    const Audio out = read("out.wav");
+    EXPECT_LE(*std::max_element(out.samples.begin(), out.samples.end()), 0.99999f);
+}
+
+TEST_F(RenderCommand, QuietPrintsNothing) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const Result r = run({"in.wav", "-o", "out.wav", "-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read("out.wav").info.channels, 2);
+}
+
+// --- Files ------------------------------------------------------------------------
+
+TEST_F(RenderCommand, FormatsAndSampleRatesRoundTrip) {
+    const struct {
+        const char* name;
+        int format;
+    } containers[] = {
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    for (const auto& container : containers) {
+        for (int rate : {44100, 48000, 96000, 192000}) {
+            SCOPED_TRACE(std::string(container.name) + " at " + std::to_string(rate));
+            const std::vector<float> input = sung(rate, 0.2);
+            write(container.name, container.format, rate, {input});
+            const std::string output = std::string("out") + fs::path(container.name).extension().string();
+            render({container.name, "-o", output});
+            const Audio out = read(output);
+            EXPECT_EQ(out.info.format, container.format);
+            EXPECT_EQ(out.info.samplerate, rate);
+            EXPECT_EQ(out.info.channels, 2);
+            EXPECT_EQ(out.frames(), static_cast<int64_t>(input.size()) + framesFor(100 + kTailMarginMs, rate));
+            EXPECT_GT(out.rms(), 0.01);
+        }
+    }
+}
+
+TEST_F(RenderCommand, OutputFormatFromTheExtensionAndBits) {
+    write("in24.wav", kWav24, 44100, {sung(44100, 0.1)});
+    write("float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.1)});
+    write("in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, {sung(44100, 0.1)});
+    const struct {
+        const char* input;
+        const char* output;
+        Args options;
+        int format;
+    } cases[] = {
+        {"in24.wav", "out.wav", {}, kWav24},
+        {"in24.wav", "out", {}, kWav24},
+        {"in24.wav", "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"in24.wav", "out.AIF", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"in24.wav", "out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"float.wav", "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"float.wav", "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"in.ogg", "out.wav", {}, kWav24},
+        {"in.ogg", "out", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"in24.wav", "out.wav", {"--bits", "16"}, kWav16},
+        {"in24.wav", "out.wav", {"--bits", "32"}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        {"in24.wav", "out.wav", {"--bits", "float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"float.wav", "out.aiff", {"--bits", "16"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " " + testing::PrintToString(c.options));
+        Args args{c.input, "-o", c.output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        render(args);
+        EXPECT_EQ(read(c.output).info.format, c.format);
+        fs::remove(work / c.output);
+    }
+}
+
+TEST_F(RenderCommand, TailFollowsTheLongestVoiceDelay) {
+    const int rate = 48000;
+    const std::vector<float> input = sung(rate, 0.15);
+    write("in.wav", kWav16, rate, {input});
+    const struct {
+        Args options;
+        double tailMs;
+    } cases[] = {
+        {{}, 100 + kTailMarginMs},
+        {{"--timing", "20"}, 20 + kTailMarginMs},
+        {{"--timing", "200"}, 200 + kTailMarginMs},
+        {{"--timing", "200", "--no-tail"}, 0},
+        {{"--no-tail"}, 0},
+        {{"--block", "1"}, 100 + kTailMarginMs},
+        {{"--block", "100"}, 100 + kTailMarginMs},
+        {{"--block", "65536", "--no-tail"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        Args args{"in.wav", "-o", "out.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        render(args);
+        EXPECT_EQ(read("out.wav").frames(), static_cast<int64_t>(input.size()) + framesFor(c.tailMs, rate));
+    }
+}
+
+TEST_F(RenderCommand, MonoOutput) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
+    render({"in.wav", "-o", "out.wav", "--mono"});
+    const Audio out = read("out.wav");
+    EXPECT_EQ(out.info.channels, 1);
+    EXPECT_GT(out.rms(), 0.01);
+}
+
+TEST_F(RenderCommand, TheEnsembleSingsFromTheChosenInputChannel) {
+    const int rate = 44100;
+    const std::vector<float> voice = sung(rate, 0.3), silence(voice.size(), 0.0f);
+    write("left.wav", kWav16, rate, {voice, silence});
+    write("right.wav", kWav16, rate, {silence, voice});
+    const auto level = [&](const char* input, const char* channel) {
+        render({input, "-o", "out.wav", "--input-channel", channel});
+        return read("out.wav").rms();
+    };
+    const double fromLeft = level("left.wav", "left");
+    const double fromRight = level("right.wav", "right");
+    EXPECT_GT(fromLeft, 0.01);
+    EXPECT_GT(fromRight, 0.01);
+    EXPECT_LT(level("left.wav", "right"), 1e-5);
+    EXPECT_LT(level("right.wav", "left"), 1e-5);
+    // The mix is the channels' mean: half the voice.
+    EXPECT_NEAR(level("left.wav", "mix") / fromLeft, 0.5, 0.15);
+    EXPECT_NEAR(level("right.wav", "mix") / fromRight, 0.5, 0.15);
+}
+
+TEST_F(RenderCommand, Report) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
+    render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+    const std::string png = readText(work / "picture.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    const auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1600u);
+    EXPECT_EQ(be32(20), 770u);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+}
+
+// --- Errors: one line, a non-zero status, nothing left behind ------------------------
+
+TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("mono.wav", kWav16, 44100, {sung(44100, 0.1)});
+    std::ofstream(work / "notes.txt") << "not audio\n";
+    std::ofstream(work / "empty.wav").close();
+    fs::create_directory(work / "folder");
+    fs::create_symlink("in.wav", work / "link.wav");
+    fs::create_hard_link(work / "in.wav", work / "hard.wav");
+    const std::vector<std::string> before = listing();
+    const std::string original = readText(work / "in.wav");
+
+    const Args ok{"in.wav", "-o", "out.wav"};
+    const auto with = [&](Args more) {
+        Args args = ok;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        Args args;
+        std::string message;
+        int status;
+    } cases[] = {
+        // Input
+        {{"missing.wav", "-o", "out.wav"}, "cannot open missing.wav: No such file or directory", 1},
+        {{"folder", "-o", "out.wav"}, "cannot read folder: it is a directory", 1},
+        {{"notes.txt", "-o", "out.wav"}, "cannot read notes.txt as audio (libsndfile: ", 1},
+        {{"empty.wav", "-o", "out.wav"}, "cannot read empty.wav as audio (libsndfile: ", 1},
+        {{"mono.wav", "-o", "out.wav", "--input-channel", "right"}, "--input-channel right needs a stereo input", 2},
+        // Values out of range
+        {with({"--voices", "5"}), "--voices takes 4, 8, 16 or 32 (got '5')", 2},
+        {with({"--voices", "8.0x"}), "--voices takes 4, 8, 16 or 32 (got '8.0x')", 2},
+        {with({"--vibrato", "9.5"}), "--vibrato takes 10 to 100 cents (got '9.5')", 2},
+        {with({"--vibrato", "lots"}), "--vibrato takes 10 to 100 cents (got 'lots')", 2},
+        {with({"--pitch", "101"}), "--pitch takes 10 to 100 cents (got '101')", 2},
+        {with({"--timing", "19"}), "--timing takes 20 to 200 ms (got '19')", 2},
+        {with({"--timing", "nan"}), "--timing takes 20 to 200 ms (got 'nan')", 2},
+        {with({"--spread=-1"}), "--spread takes 0 to 100 (got '-1')", 2},
+        {with({"--program", "0"}), "--program takes 1 to 10 (got '0')", 2},
+        {with({"--program", "11"}), "--program takes 1 to 10 (got '11')", 2},
+        {with({"--program", "2.5"}), "--program takes 1 to 10 (got '2.5')", 2},
+        {with({"--block", "0"}), "--block takes 1 to 65536 frames (got '0')", 2},
+        {with({"--block", "65537"}), "--block takes 1 to 65536 frames (got '65537')", 2},
+        {with({"--bits", "8"}), "--bits takes 16, 24, 32 or float (got '8')", 2},
+        {with({"--input-channel", "centre"}), "--input-channel takes left, right or mix (got 'centre')", 2},
+        {{"in.wav", "-o", "out.flac", "--bits", "float"}, "FLAC output takes --bits 16 or 24", 2},
+        {{"in.wav", "-o", "out.ogg", "--bits", "24"}, "Ogg output takes no --bits", 2},
+        // Usage
+        {with({"--frobnicate"}), "unknown option '--frobnicate' (see --help)", 2},
+        {with({"-x"}), "unknown option '-x' (see --help)", 2},
+        {with({"--mono=yes"}), "--mono takes no value", 2},
+        {with({"--voices"}), "--voices needs a value", 2},
+        {{"in.wav"}, "no output file given: add -o OUTPUT", 2},
+        {{"-o", "out.wav"}, "no input file given", 2},
+        {{"in.wav", "mono.wav", "-o", "out.wav"}, "one input file at a time", 2},
+        // Output
+        {{"in.wav", "-o", "out.mp4a"}, "cannot tell the output format from '.mp4a'", 2},
+        {{"in.wav", "-o", "nowhere/out.wav"}, "cannot write nowhere/out.wav: No such file or directory", 1},
+        {{"in.wav", "-o", "notes.txt/out.wav"}, "cannot write notes.txt/out.wav: Not a directory", 1},
+        {{"in.wav", "-o", "folder"}, "cannot write folder: it is a directory", 1},
+        {{"in.wav", "-o", "in.wav"}, "the output in.wav is the input itself", 2},
+        {{"in.wav", "-o", "./folder/../in.wav"}, "is the input itself", 2},
+        {{"in.wav", "-o", "link.wav"}, "the output link.wav is the input itself", 2},
+        {{"in.wav", "-o", "hard.wav"}, "the output hard.wav is the input itself", 2},
+        {with({"--report", "in.wav"}), "the report in.wav is the input itself", 2},
+        {with({"--report", "out.wav"}), "the report and the output are the same file", 2},
+        {with({"--report", "nowhere/r.png"}), "cannot write nowhere/r.png: No such file or directory", 1},
+        // Module
+        {with({"--module", "missing.so"}), "cannot load the module: ./missing.so: cannot open shared object file", 1},
+        {with({"--module", "notes.txt"}), "cannot load the module: ./notes.txt: ", 1},
+        {with({"--module", STUB_NO_ENTRY_MODULE}), "is not a VST 2 module (no VSTPluginMain or main)", 1},
+        {with({"--module", STUB_NO_EFFECT_MODULE}), "the module did not create its effect", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("ensemblix-render: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(listing(), before);
+    }
+    EXPECT_EQ(readText(work / "in.wav"), original);
+}
+
+TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    std::ofstream(work / "out.wav") << "earlier render";
+    std::ofstream(work / "picture.png") << "earlier picture";
+    const Result r = run({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_NO_EFFECT_MODULE});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readText(work / "out.wav"), "earlier render");
+    EXPECT_EQ(readText(work / "picture.png"), "earlier picture");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+}
+
+TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
+    // Two seconds through a module that takes 20 ms a block: long enough to interrupt.
+    write("in.wav", kWav16, 44100, {sung(44100, 2.0)});
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = start({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_SLOW_MODULE});
+        // Wait until audio is being written under the temporary name.
+        bool writing = false;
+        for (int i = 0; i < 3000 && !writing; ++i) {
+            for (const auto& entry : fs::directory_iterator(work)) {
+                const std::string name = entry.path().filename().string();
+                std::error_code error;
+                if (name.rfind(".out.wav.partial-", 0) == 0 && fs::file_size(entry.path(), error) > 4096)
+                    writing = true;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(writing);
+        ::kill(pid, signal);
+        const Result r = finish(pid);
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+}  // namespace

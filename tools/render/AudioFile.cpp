@@ -1,0 +1,205 @@
+#include "tools/render/AudioFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <vector>
+
+#include "tools/render/Errors.h"
+
+namespace render {
+namespace {
+
+int majorOf(int format) { return format & SF_FORMAT_TYPEMASK; }
+int subtypeOf(int format) { return format & SF_FORMAT_SUBMASK; }
+
+bool writable(int format, int channels, int sampleRate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The container an extension (lowercase, no dot) names; 0 when none does.
+int majorForExtension(const std::string& extension) {
+    static const std::pair<const char*, int> common[] = {
+        {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"aif", SF_FORMAT_AIFF},
+        {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
+        {"ogg", SF_FORMAT_OGG},   {"oga", SF_FORMAT_OGG},   {"mp3", SF_FORMAT_MPEG},
+    };
+    for (const auto& [name, major] : common)
+        if (extension == name) return major;
+    // Anything else libsndfile writes under its own extension (w64, caf, rf64, ...).
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension &&
+            extension == lowercase(info.extension))
+            return info.format;
+    }
+    return 0;
+}
+
+std::string libraryName(int format, int command) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, command, &info, sizeof info) == 0 && info.name) return info.name;
+    return "unknown";
+}
+
+}  // namespace
+
+// --- Reading ---------------------------------------------------------------
+
+AudioReader::AudioReader(const std::string& p) : path(p) {
+    // The system's reason first: libsndfile reports a missing file as an unknown format.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot open " + p + ": " + std::strerror(errno));
+    struct stat status{};
+    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    if (directory) throw ToolError("cannot read " + p + ": it is a directory");
+
+    file = sf_open(p.c_str(), SFM_READ, &info);
+    if (!file) throw ToolError("cannot read " + p + " as audio (libsndfile: " + sf_strerror(nullptr) + ")");
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(file);
+        file = nullptr;
+        throw ToolError("cannot read " + p + " as audio: no channels or no sample rate");
+    }
+}
+
+AudioReader::~AudioReader() {
+    if (file) sf_close(file);
+}
+
+int64_t AudioReader::read(float* interleaved, int64_t count) {
+    const sf_count_t got = sf_readf_float(file, interleaved, count);
+    if (got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR))
+        throw ToolError("cannot read " + path + ": " + sf_strerror(file));
+    return got;
+}
+
+// --- Writing ---------------------------------------------------------------
+
+AudioWriter::AudioWriter(int descriptor, const std::string& p, int format, int channels, int sampleRate) : path(p) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (!file)
+        throw ToolError("cannot write " + p + " as " + containerName(format) + " " + sampleName(format) +
+                        " (libsndfile: " + sf_strerror(nullptr) + ")");
+    // Samples beyond full scale are held there rather than wrapping round.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() {
+    if (file) sf_close(file);
+}
+
+void AudioWriter::write(const float* interleaved, int64_t count) {
+    if (sf_writef_float(file, interleaved, count) != count)
+        throw ToolError("cannot write " + path + ": " + sf_strerror(file));
+}
+
+void AudioWriter::finish() {
+    const int error = sf_close(file);
+    file = nullptr;
+    if (error != 0) throw ToolError("cannot finish " + path + ": " + sf_error_number(error));
+}
+
+// --- Formats ---------------------------------------------------------------
+
+int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleBits bits, int channels, int sampleRate) {
+    const std::string extension = std::filesystem::path(outputPath).extension().string();
+    int major = majorOf(inputFormat);
+    if (!extension.empty()) {
+        major = majorForExtension(lowercase(extension.substr(1)));
+        if (major == 0)
+            throw UsageError("cannot tell the output format from '" + extension +
+                             "': use .wav, .aiff, .flac or .ogg, or no extension for the input's format");
+    }
+    const std::string container = containerName(major);
+
+    struct Choice {
+        SampleBits bits;
+        int subtype;
+        const char* name;
+    };
+    static const Choice choices[] = {
+        {SampleBits::Pcm16, SF_FORMAT_PCM_16, "16"},
+        {SampleBits::Pcm24, SF_FORMAT_PCM_24, "24"},
+        {SampleBits::Pcm32, SF_FORMAT_PCM_32, "32"},
+        {SampleBits::Float, SF_FORMAT_FLOAT, "float"},
+    };
+    if (bits != SampleBits::AsInput) {
+        const auto asked =
+            std::find_if(std::begin(choices), std::end(choices), [&](const Choice& c) { return c.bits == bits; });
+        if (writable(major | asked->subtype, channels, sampleRate)) return major | asked->subtype;
+        std::vector<std::string> taken;
+        for (const Choice& c : choices)
+            if (writable(major | c.subtype, channels, sampleRate)) taken.push_back(c.name);
+        if (taken.empty()) throw UsageError(container + " output takes no --bits");
+        std::string list = taken[0];
+        for (size_t i = 1; i < taken.size(); ++i) list += (i + 1 == taken.size() ? " or " : ", ") + taken[i];
+        throw UsageError(container + " output takes --bits " + list);
+    }
+
+    // As the input, else its nearest equivalent, else the container's usual samples.
+    const int input = subtypeOf(inputFormat);
+    const int equivalent = input == SF_FORMAT_PCM_U8   ? SF_FORMAT_PCM_S8
+                           : input == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8
+                           : input == SF_FORMAT_DOUBLE ? SF_FORMAT_FLOAT
+                                                       : input;
+    for (int subtype : {input, equivalent, int(SF_FORMAT_PCM_24), int(SF_FORMAT_PCM_16), int(SF_FORMAT_FLOAT),
+                        int(SF_FORMAT_VORBIS), int(SF_FORMAT_MPEG_LAYER_III)})
+        if (writable(major | subtype, channels, sampleRate)) return major | subtype;
+    throw ToolError("libsndfile cannot write " + container + " files with " + std::to_string(channels) +
+                    " channels at " + std::to_string(sampleRate) + " Hz");
+}
+
+std::string containerName(int format) {
+    switch (majorOf(format)) {
+    case SF_FORMAT_WAV: return "WAV";
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_OGG: return "Ogg";
+    case SF_FORMAT_MPEG: return "MP3";
+    default: return libraryName(majorOf(format), SFC_GET_FORMAT_INFO);
+    }
+}
+
+std::string sampleName(int format) {
+    switch (subtypeOf(format)) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit";
+    case SF_FORMAT_PCM_16: return "16-bit";
+    case SF_FORMAT_PCM_24: return "24-bit";
+    case SF_FORMAT_PCM_32: return "32-bit";
+    case SF_FORMAT_FLOAT: return "float";
+    case SF_FORMAT_DOUBLE: return "double";
+    case SF_FORMAT_VORBIS: return "Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+    default: return libraryName(subtypeOf(format), SFC_GET_FORMAT_INFO);
+    }
+}
+
+}  // namespace render

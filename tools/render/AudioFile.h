@@ -1,0 +1,66 @@
+#pragma once
+
+// Audio files through libsndfile: a reader for any format it knows, a
+// writer onto an open descriptor, and the choice of the output's format.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+namespace render {
+
+enum class SampleBits { AsInput, Pcm16, Pcm24, Pcm32, Float };
+
+class AudioReader {
+public:
+    // Throws ToolError naming the path: missing, unreadable, a directory or
+    // not in a format libsndfile reads.
+    explicit AudioReader(const std::string& path);
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    int channels() const { return info.channels; }
+    int sampleRate() const { return info.samplerate; }
+    int format() const { return info.format; }
+    int64_t frames() const { return info.frames; }
+
+    // Up to `count` interleaved frames as floats (full scale 1.0); 0 at the end.
+    int64_t read(float* interleaved, int64_t count);
+
+private:
+    std::string path;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+};
+
+class AudioWriter {
+public:
+    // Writes onto `descriptor` (left open); `path` names the file in messages.
+    AudioWriter(int descriptor, const std::string& path, int format, int channels, int sampleRate);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    void write(const float* interleaved, int64_t count);
+    // Finishes the file (headers, encoder flush). Throws ToolError.
+    void finish();
+
+private:
+    std::string path;
+    SNDFILE* file = nullptr;
+};
+
+// The output's format: the container its extension names (the input's when
+// it has none), samples as `bits` asks or else as close to the input's as
+// the container takes. Throws ToolError for an unknown extension or samples
+// the container cannot store.
+int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleBits bits, int channels, int sampleRate);
+
+// "WAV", "FLAC", ... for messages.
+std::string containerName(int format);
+// "24-bit", "float", "Vorbis", ... for messages.
+std::string sampleName(int format);
+
+}  // namespace render

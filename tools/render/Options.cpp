@@ -1,0 +1,211 @@
+#include "tools/render/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "tools/render/Errors.h"
+
+namespace render {
+namespace {
+
+// The whole text as a finite number, or nothing.
+std::optional<double> toNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != 0 || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<int> toInteger(const std::string& text) {
+    const auto value = toNumber(text);
+    if (!value || *value != std::floor(*value) || std::fabs(*value) > 1e9) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+[[noreturn]] void badValue(const std::string& option, const std::string& takes, const std::string& text) {
+    throw UsageError(option + " takes " + takes + " (got '" + text + "')");
+}
+
+double numberIn(const std::string& option, const std::string& text, double low, double high, const std::string& unit) {
+    const auto value = toNumber(text);
+    if (!value || *value < low || *value > high) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", low, high);
+        badValue(option, unit.empty() ? range : std::string(range) + " " + unit, text);
+    }
+    return *value;
+}
+
+int integerIn(const std::string& option, const std::string& text, int low, int high, const std::string& unit) {
+    const auto value = toInteger(text);
+    if (!value || *value < low || *value > high) {
+        std::string takes = std::to_string(low) + " to " + std::to_string(high);
+        badValue(option, unit.empty() ? takes : takes + " " + unit, text);
+    }
+    return *value;
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    using Setter = std::function<void(const std::string&)>;
+    // Options that take a value.
+    const std::map<std::string, Setter> valued = {
+        {"-o", [&](const std::string& v) { o.output = v; }},
+        {"--output", [&](const std::string& v) { o.output = v; }},
+        {"--voices",
+         [&](const std::string& v) {
+             const auto n = toInteger(v);
+             if (!n || (*n != 4 && *n != 8 && *n != 16 && *n != 32)) badValue("--voices", "4, 8, 16 or 32", v);
+             o.effect.voices = *n;
+         }},
+        {"--vibrato",
+         [&](const std::string& v) {
+             o.effect.vibratoCents = numberIn("--vibrato", v, kMinVariationCents, kMaxVariationCents, "cents");
+         }},
+        {"--pitch",
+         [&](const std::string& v) {
+             o.effect.pitchCents = numberIn("--pitch", v, kMinVariationCents, kMaxVariationCents, "cents");
+         }},
+        {"--timing",
+         [&](const std::string& v) { o.effect.timingMs = numberIn("--timing", v, kMinTimingMs, kMaxTimingMs, "ms"); }},
+        {"--spread",
+         [&](const std::string& v) { o.effect.spread = numberIn("--spread", v, kMinSpread, kMaxSpread, ""); }},
+        {"--program", [&](const std::string& v) { o.effect.program = integerIn("--program", v, 1, kNumPrograms, ""); }},
+        {"--input-channel",
+         [&](const std::string& v) {
+             static const std::map<std::string, InputChannel> channels = {
+                 {"left", InputChannel::Left}, {"right", InputChannel::Right}, {"mix", InputChannel::Mix}};
+             const auto found = channels.find(v);
+             if (found == channels.end()) badValue("--input-channel", "left, right or mix", v);
+             o.inputChannel = found->second;
+         }},
+        {"--block", [&](const std::string& v) { o.blockSize = integerIn("--block", v, 1, kMaxBlockSize, "frames"); }},
+        {"--bits",
+         [&](const std::string& v) {
+             static const std::map<std::string, SampleBits> bits = {{"16", SampleBits::Pcm16},
+                                                                    {"24", SampleBits::Pcm24},
+                                                                    {"32", SampleBits::Pcm32},
+                                                                    {"float", SampleBits::Float}};
+             const auto found = bits.find(v);
+             if (found == bits.end()) badValue("--bits", "16, 24, 32 or float", v);
+             o.bits = found->second;
+         }},
+        {"--module", [&](const std::string& v) { o.module = v; }},
+        {"--report", [&](const std::string& v) { o.report = v; }},
+    };
+    // Options without a value.
+    const std::map<std::string, std::function<void()>> flags = {
+        {"--mono", [&] { o.monoOutput = true; }},
+        {"--no-tail", [&] { o.tail = false; }},
+        {"-q", [&] { o.quiet = true; }},
+        {"--quiet", [&] { o.quiet = true; }},
+    };
+
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return o;
+        }
+        if (arg == "--version") {
+            o.version = true;
+            return o;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        const size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (const auto flag = flags.find(name); flag != flags.end()) {
+            if (value) throw UsageError(name + " takes no value");
+            flag->second();
+        } else if (const auto option = valued.find(name); option != valued.end()) {
+            if (!value) {
+                if (i + 1 >= args.size()) throw UsageError(name + " needs a value (see --help)");
+                value = args[++i];
+            }
+            option->second(*value);
+        } else {
+            throw UsageError("unknown option '" + name + "' (see --help)");
+        }
+    }
+
+    if (positional.empty()) throw UsageError("no input file given (see --help)");
+    if (positional.size() > 1)
+        throw UsageError("one input file at a time (got '" + positional[0] + "' and '" + positional[1] + "')");
+    o.input = positional[0];
+    if (o.output.empty()) throw UsageError("no output file given: add -o OUTPUT");
+    return o;
+}
+
+std::string helpText() {
+    return R"(Usage: ensemblix-render INPUT -o OUTPUT [options]
+
+Renders an audio file through the Ensemblix VST 2.4 module the way a DAW
+does, and prints a one-line summary. The ensemble is made from one channel
+of the input; the output is stereo unless --mono.
+
+Ensemble (unset values stay as the module or the program has them):
+  --voices N           voices: 4, 8, 16 or 32 (module default 8)
+  --vibrato CENTS      vibrato variation, 10 to 100 (default 30)
+  --pitch CENTS        pitch variation, 10 to 100 (default 30)
+  --timing MS          timing variation, 20 to 200 (default 100)
+  --spread N           stereo spread, 0 to 100 (default 100)
+  --program N          start from the module's program 1 to 10; the options
+                       above then override it
+
+Channels and files:
+  -o, --output FILE    where to write; .wav, .aiff, .flac or .ogg picks the
+                       format, no extension keeps the input's
+  --mono               mono output
+  --input-channel C    the channel of a stereo input to sing from: left,
+                       right or mix (default mix)
+  --bits B             output samples: 16, 24, 32 or float (default: as the
+                       input)
+  --no-tail            end with the input instead of letting the voices
+                       finish (the tail is the longest voice delay plus 100 ms)
+  --report PNG         also draw input and output (waveform and spectrogram)
+
+Host:
+  --block N            block size in frames, 1 to 65536 (default 512)
+  --module PATH        the module to load (default: Ensemblix.so beside
+                       this command)
+  -q, --quiet          no progress bar and no summary
+  -h, --help           this text
+  --version            the version
+
+Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
+at any sample rate. Exit status: 0 done, 1 failed, 2 bad usage.
+)";
+}
+
+const char* channelName(InputChannel channel) {
+    switch (channel) {
+    case InputChannel::Left: return "left";
+    case InputChannel::Right: return "right";
+    case InputChannel::Mix: return "mix";
+    }
+    return "mix";
+}
+
+}  // namespace render

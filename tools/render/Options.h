@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/render/AudioFile.h"
+
+namespace render {
+
+// The channel of a stereo (or wider) input the ensemble is made from.
+enum class InputChannel { Left, Right, Mix };
+
+// The ensemble settings asked for; unset ones keep the module's (or the program's) values.
+struct EffectSettings {
+    std::optional<int> program;  // 1 to 10, applied first
+    std::optional<int> voices;   // 4, 8, 16 or 32
+    std::optional<double> vibratoCents;
+    std::optional<double> pitchCents;
+    std::optional<double> timingMs;
+    std::optional<double> spread;
+};
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string module;  // empty: the module beside the command
+    std::string report;  // empty: no report
+    EffectSettings effect;
+    bool monoOutput = false;
+    InputChannel inputChannel = InputChannel::Mix;
+    int blockSize = 512;
+    SampleBits bits = SampleBits::AsInput;
+    bool tail = true;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Value ranges of the options, also named in the messages.
+constexpr double kMinVariationCents = 10, kMaxVariationCents = 100;
+constexpr double kMinTimingMs = 20, kMaxTimingMs = 200;
+constexpr double kMinSpread = 0, kMaxSpread = 100;
+constexpr int kNumPrograms = 10;
+constexpr int kMaxBlockSize = 65536;
+
+// Reads the command's arguments (without the program name). Throws
+// UsageError. With --help or --version the rest is not checked.
+Options parseOptions(const std::vector<std::string>& args);
+
+std::string helpText();
+
+const char* channelName(InputChannel channel);
+
+}  // namespace render

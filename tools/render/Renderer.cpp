@@ -1,0 +1,214 @@
+#include "tools/render/Renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/render/Errors.h"
+
+namespace render {
+namespace {
+
+// Normalized values of the module's parameters from the tool's units.
+float normalizedVoices(int voices) {
+    switch (voices) {
+    case 4: return 0.0f;
+    case 8: return 0.25f;
+    case 16: return 0.5f;
+    default: return 0.75f;  // 32
+    }
+}
+float normalizedVariation(double cents) { return static_cast<float>((cents - 10) / 90); }
+float normalizedTiming(double ms) { return static_cast<float>((ms - 20) / 180); }
+float normalizedSpread(double spread) { return static_cast<float>(spread / 100); }
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return *end == 0;
+}
+
+VstSpeakerArrangement arrangement(bool stereo) {
+    VstSpeakerArrangement a{};
+    a.type = stereo ? kSpeakerArrStereo : kSpeakerArrMono;
+    a.numChannels = stereo ? 2 : 1;
+    return a;
+}
+
+}  // namespace
+
+// --- The effect ---------------------------------------------------------------
+
+EffectHost::EffectHost(const std::string& modulePath) {
+    std::string error;
+    module = vsthost::Module::load(modulePath, error);
+    if (!module) throw ToolError("cannot load the module: " + error);
+    // Every pin reads as connected until start() says otherwise.
+    plugin = vsthost::Plugin::create(*module, vsthost::HostAnswers{}, error);
+    if (!plugin) throw ToolError("cannot create the effect from " + modulePath + ": " + error);
+    if (!(plugin->effect()->flags & effFlagsCanReplacing))
+        throw ToolError(modulePath + " does not process audio in place of its output (no processReplacing)");
+}
+
+EffectHost::~EffectHost() {
+    if (plugin) {
+        stop();
+        plugin->close();
+    }
+    plugin.reset();  // before the module's code goes away
+}
+
+void EffectHost::start(const EffectSettings& settings, double sampleRate, int blockSize, bool stereoOutput) {
+    // The ensemble is made from one channel: the input is always mono.
+    plugin->answers().pinConnected[{1, 0}] = 1;
+    plugin->answers().pinConnected[{1, 1}] = stereoOutput ? 0 : 1;
+    VstSpeakerArrangement in = arrangement(false);
+    VstSpeakerArrangement out = arrangement(stereoOutput);
+    plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out);
+
+    if (settings.program) plugin->dispatch(effSetProgram, 0, *settings.program - 1);
+    if (settings.voices) plugin->setParameter(kVoices, normalizedVoices(*settings.voices));
+    if (settings.vibratoCents) plugin->setParameter(kVibrato, normalizedVariation(*settings.vibratoCents));
+    if (settings.pitchCents) plugin->setParameter(kPitch, normalizedVariation(*settings.pitchCents));
+    if (settings.timingMs) plugin->setParameter(kTiming, normalizedTiming(*settings.timingMs));
+    if (settings.spread) plugin->setParameter(kSpread, normalizedSpread(*settings.spread));
+
+    plugin->dispatch(effSetProcessPrecision, 0, 0);  // 32-bit floats
+    plugin->start(static_cast<float>(sampleRate), blockSize);
+    plugin->dispatch(effStartProcess);
+    processing = true;
+}
+
+void EffectHost::stop() {
+    if (!processing) return;
+    plugin->dispatch(effStopProcess);
+    processing = false;
+}
+
+std::string EffectHost::parameterText(Parameter parameter) {
+    const std::string display = trimmed(plugin->parameterDisplay(parameter));
+    const std::string label = trimmed(plugin->parameterLabel(parameter));
+    // A unit follows a number; a count needs none ("16", not "16 count").
+    if (!isNumber(display) || label.empty() || label == "count") return display;
+    return display + " " + label;
+}
+
+std::string EffectHost::programName() { return trimmed(plugin->text(effGetProgramName)); }
+
+double EffectHost::longestDelayMs() {
+    const float value = std::clamp(plugin->getParameter(kTiming), 0.0f, 1.0f);
+    // To the microsecond: the float parameter would otherwise add a frame now and then.
+    return std::round((180.0 * value + 20.0) * 1000) / 1000;
+}
+
+int64_t EffectHost::reportedTail() {
+    // 0 means "not known", 1 means "none".
+    const VstIntPtr tail = plugin->dispatch(effGetTailSize);
+    return tail > 1 ? tail : 0;
+}
+
+int64_t EffectHost::latency() const { return std::max<VstInt32>(0, plugin->effect()->initialDelay); }
+int EffectHost::inputCount() const { return std::max<VstInt32>(0, plugin->effect()->numInputs); }
+int EffectHost::outputCount() const { return std::max<VstInt32>(0, plugin->effect()->numOutputs); }
+
+void EffectHost::process(float** inputs, float** outputs, int frames) {
+    plugin->processReplacing(inputs, outputs, frames);
+    plugin->clearCalls();  // the host library records callbacks; nothing here needs them
+}
+
+// --- The loop -----------------------------------------------------------------
+
+int64_t framesFor(double ms, double sampleRate) {
+    return static_cast<int64_t>(std::ceil(ms * sampleRate / 1000.0 - 1e-9));
+}
+
+RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& effect, const RenderPlan& plan,
+                        BlockObserver* observer, const ProgressCallback& progress) {
+    const auto began = std::chrono::steady_clock::now();
+    const int block = plan.blockSize;
+    const int channels = reader.channels();
+    const int outChannels = plan.outputChannels;
+    const int64_t latency = effect.latency();
+
+    // The effect gets as many buffers as it declares, at least two each way.
+    std::vector<std::vector<float>> inputs(std::max(2, effect.inputCount()), std::vector<float>(block));
+    std::vector<std::vector<float>> outputs(std::max(2, effect.outputCount()), std::vector<float>(block));
+    std::vector<float*> inputPointers, outputPointers;
+    for (auto& buffer : inputs) inputPointers.push_back(buffer.data());
+    for (auto& buffer : outputs) outputPointers.push_back(buffer.data());
+    std::vector<float> fileFrames(static_cast<size_t>(block) * channels);
+    std::vector<float> interleaved(static_cast<size_t>(block) * outChannels);
+
+    RenderResult result;
+    int64_t toDiscard = latency;  // the first output frames are the module's delay
+    int64_t processed = 0;
+    const int64_t expected = std::max<int64_t>(0, reader.frames()) + plan.tailFrames + latency;
+
+    // Feeds `frames` of inputs[0] (other inputs silent) and writes what comes out.
+    const auto runBlock = [&](int frames) {
+        for (size_t c = 1; c < inputs.size(); ++c) std::fill_n(inputs[c].begin(), frames, 0.0f);
+        effect.process(inputPointers.data(), outputPointers.data(), frames);
+        processed += frames;
+        const int skip = static_cast<int>(std::min<int64_t>(toDiscard, frames));
+        toDiscard -= skip;
+        const int keep = frames - skip;
+        if (keep > 0) {
+            for (int k = 0; k < keep; ++k)
+                for (int c = 0; c < outChannels; ++c) {
+                    const float v = outputs[c][skip + k];
+                    interleaved[static_cast<size_t>(k) * outChannels + c] = v;
+                    result.peak = std::max(result.peak, std::fabs(v));
+                }
+            writer.write(interleaved.data(), keep);
+            result.outputFrames += keep;
+            if (observer) {
+                const float* starts[2] = {outputs[0].data() + skip, outputs[1].data() + skip};
+                observer->output(starts, outChannels, keep);
+            }
+        }
+        if (progress) progress(processed, std::max(expected, processed));
+    };
+
+    // The input, reduced to the channel the ensemble is made from.
+    float* fed = inputs[0].data();
+    for (;;) {
+        const int frames = static_cast<int>(reader.read(fileFrames.data(), block));
+        if (frames == 0) break;
+        for (int k = 0; k < frames; ++k) {
+            const float* frame = &fileFrames[static_cast<size_t>(k) * channels];
+            if (plan.inputChannel == InputChannel::Left || channels == 1) {
+                fed[k] = frame[0];
+            } else if (plan.inputChannel == InputChannel::Right) {
+                fed[k] = frame[1];
+            } else {
+                double sum = 0;
+                for (int c = 0; c < channels; ++c) sum += frame[c];
+                fed[k] = static_cast<float>(sum / channels);
+            }
+        }
+        if (observer) observer->input(fed, frames);
+        result.inputFrames += frames;
+        runBlock(frames);
+    }
+
+    // Silence while the voices finish, and for the module's delay.
+    for (int64_t left = plan.tailFrames + latency; left > 0;) {
+        const int frames = static_cast<int>(std::min<int64_t>(left, block));
+        std::fill_n(fed, frames, 0.0f);
+        runBlock(frames);
+        left -= frames;
+    }
+
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return result;
+}
+
+}  // namespace render

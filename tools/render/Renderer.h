@@ -1,0 +1,89 @@
+#pragma once
+
+// The module driven as a DAW drives it, and the rendering loop from an
+// input file through the effect into an output file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/VstHost.h"
+#include "tools/render/AudioFile.h"
+#include "tools/render/Options.h"
+
+namespace render {
+
+// The module's parameters, in its order.
+enum Parameter { kVoices = 0, kVibrato, kPitch, kTiming, kSpread, kParameterCount };
+
+// Time the voices go on sounding after the input ends, beyond the longest voice delay.
+constexpr double kTailMarginMs = 100;
+
+// One effect created from a loaded module.
+class EffectHost {
+public:
+    // Throws ToolError with the loader's message when the module cannot be
+    // loaded or creates no effect.
+    explicit EffectHost(const std::string& modulePath);
+    ~EffectHost();
+
+    // Channel set-up, program, parameters, then rate, block size and resume.
+    void start(const EffectSettings& settings, double sampleRate, int blockSize, bool stereoOutput);
+    void stop();
+
+    // The module's own text for a parameter: its display, and its unit label
+    // after a numeric display ("30 cents", "n/a").
+    std::string parameterText(Parameter parameter);
+    std::string programName();
+    // The longest voice delay the timing parameter gives, in ms.
+    double longestDelayMs();
+    // The tail the module reports (effGetTailSize), 0 if none.
+    int64_t reportedTail();
+    // Processing delay the module reports; the host compensates it.
+    int64_t latency() const;
+
+    int inputCount() const;
+    int outputCount() const;
+    void process(float** inputs, float** outputs, int frames);
+
+private:
+    std::unique_ptr<vsthost::Module> module;
+    std::unique_ptr<vsthost::Plugin> plugin;
+    bool processing = false;
+};
+
+// Sees every block on its way: the channel fed to the effect, and the
+// output channels as written (after latency compensation).
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void input(const float* fed, int frames) = 0;
+    virtual void output(const float* const* channels, int channelCount, int frames) = 0;
+};
+
+struct RenderPlan {
+    InputChannel inputChannel = InputChannel::Mix;
+    int blockSize = 512;
+    int outputChannels = 2;
+    int64_t tailFrames = 0;
+};
+
+struct RenderResult {
+    int64_t inputFrames = 0;
+    int64_t outputFrames = 0;
+    float peak = 0;      // largest magnitude written
+    double seconds = 0;  // wall-clock time of the loop
+};
+
+// Called now and then with the frames processed so far and the expected total.
+using ProgressCallback = std::function<void(int64_t done, int64_t total)>;
+
+RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& effect, const RenderPlan& plan,
+                        BlockObserver* observer, const ProgressCallback& progress);
+
+// Tail frames for `ms` at `sampleRate` (rounded up).
+int64_t framesFor(double ms, double sampleRate);
+
+}  // namespace render

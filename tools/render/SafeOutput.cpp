@@ -1,0 +1,137 @@
+#include "tools/render/SafeOutput.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "tools/render/Errors.h"
+
+namespace render {
+namespace {
+
+// Temporary files to remove if a signal ends the process. A slot's path is
+// written before it is marked in use, and the handler only reads marked ones.
+constexpr int kSlots = 4;
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+char pendingPaths[kSlots][PATH_MAX];
+volatile sig_atomic_t slotInUse[kSlots];
+
+int claimSlot(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slotInUse[i]) continue;
+        std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+        slotInUse[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void freeSlot(int slot) {
+    if (slot >= 0) slotInUse[slot] = 0;
+}
+
+extern "C" void removePendingAndStop(int signal) {
+    for (int i = 0; i < kSlots; ++i)
+        if (slotInUse[i]) ::unlink(pendingPaths[i]);
+    // The disposition is back to the default (SA_RESETHAND): the raised
+    // signal ends the process once this handler returns.
+    ::raise(signal);
+}
+
+[[noreturn]] void cannotWrite(const std::string& target, const std::string& reason) {
+    throw ToolError("cannot write " + target + ": " + reason);
+}
+
+mode_t creationMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& target) : targetPath(target) {
+    namespace fs = std::filesystem;
+    const fs::path path(target);
+    std::error_code error;
+    if (path.filename().empty() || fs::is_directory(path, error)) cannotWrite(target, "it is a directory");
+
+    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string name = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back(0);
+    // No interruption between creating the file and listing it for clean-up.
+    sigset_t interruptions, previous;
+    sigemptyset(&interruptions);
+    for (int signal : kInterruptions) sigaddset(&interruptions, signal);
+    ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
+    fd = ::mkstemp(pattern.data());
+    const int reason = errno;
+    if (fd >= 0) {
+        temporaryPath = pattern.data();
+        slot = claimSlot(temporaryPath);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) cannotWrite(target, std::strerror(reason));
+    ::fchmod(fd, creationMode());  // mkstemp's 0600 would make the result private
+}
+
+PendingFile::~PendingFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    freeSlot(slot);
+}
+
+void PendingFile::write(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) cannotWrite(targetPath, std::strerror(written < 0 ? errno : EIO));
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+void PendingFile::commit() {
+    if (::fsync(fd) != 0 && errno != EINVAL) cannotWrite(targetPath, std::strerror(errno));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
+    if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) cannotWrite(targetPath, std::strerror(errno));
+    temporaryPath.clear();
+    freeSlot(slot);
+    slot = -1;
+}
+
+void removePendingFilesOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = removePendingAndStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kInterruptions) ::sigaction(signal, &action, nullptr);
+}
+
+bool samePlace(const std::string& a, const std::string& b) {
+    struct stat first{};
+    struct stat second{};
+    const bool firstExists = ::stat(a.c_str(), &first) == 0;
+    const bool secondExists = ::stat(b.c_str(), &second) == 0;
+    if (firstExists || secondExists)
+        return firstExists && secondExists && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code error;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+    return canonicalA == canonicalB;
+}
+
+}  // namespace render

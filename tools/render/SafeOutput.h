@@ -1,0 +1,46 @@
+#pragma once
+
+// Output files that appear complete or not at all: each is written under a
+// temporary name beside its target and renamed over it once finished. The
+// temporary file goes away when the writer is destroyed without committing,
+// and when SIGINT, SIGTERM or SIGHUP end the process.
+
+#include <string>
+
+namespace render {
+
+class PendingFile {
+public:
+    // Creates the temporary file. Throws ToolError when the target's place
+    // cannot be written (missing directory, no permission, a directory there).
+    explicit PendingFile(const std::string& target);
+    ~PendingFile();  // removes the temporary file unless committed
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int descriptor() const { return fd; }
+    const std::string& target() const { return targetPath; }
+
+    // Writes all of `size` bytes. Throws ToolError.
+    void write(const void* data, size_t size);
+    // Flushes, closes and moves the file over its target. Throws ToolError.
+    void commit();
+
+private:
+    void release();
+
+    std::string targetPath;
+    std::string temporaryPath;
+    int fd = -1;
+    int slot = -1;  // in the interruption clean-up list
+};
+
+// Installs the clean-up for SIGINT, SIGTERM and SIGHUP: pending temporary
+// files are removed, then the signal ends the process as usual.
+void removePendingFilesOnInterrupt();
+
+// True when both paths lead to the same place: one existing file (same
+// device and inode, through links too) or the same path not yet created.
+bool samePlace(const std::string& a, const std::string& b);
+
+}  // namespace render

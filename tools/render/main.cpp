@@ -1,0 +1,162 @@
+// ensemblix-render: renders an audio file through the Ensemblix module.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/render/AudioFile.h"
+#include "tools/render/Errors.h"
+#include "tools/render/Options.h"
+#include "tools/render/Progress.h"
+#include "tools/render/Renderer.h"
+#include "tools/render/Report.h"
+#include "tools/render/SafeOutput.h"
+
+namespace render {
+namespace {
+
+constexpr const char* kCommand = "ensemblix-render";
+
+// Ensemblix.so in the directory of the running executable.
+std::string defaultModulePath(const char* argv0) {
+    namespace fs = std::filesystem;
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    fs::path executable = length > 0 ? fs::path(std::string(self, static_cast<size_t>(length))) : fs::path(argv0);
+    return (executable.parent_path() / "Ensemblix.so").string();
+}
+
+// A module named without a directory is a file here, not a library for the
+// loader to look up on its search path.
+std::string modulePath(const std::string& given, const char* argv0) {
+    if (given.empty()) return defaultModulePath(argv0);
+    return given.find('/') == std::string::npos ? "./" + given : given;
+}
+
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string kilohertz(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g kHz", rate / 1000);
+    return text;
+}
+
+std::string inputDescription(const AudioReader& reader, InputChannel channel) {
+    if (reader.channels() == 1) return "mono";
+    switch (channel) {
+    case InputChannel::Left: return "left channel";
+    case InputChannel::Right: return "right channel";
+    case InputChannel::Mix: break;
+    }
+    return "mix of " + std::to_string(reader.channels()) + " channels";
+}
+
+ReportText reportText(const Options& options, const AudioReader& reader, const Summary& summary, int outputChannels) {
+    ReportText text;
+    text.title = "Ensemblix: " + fileName(options.output) + " from " + fileName(options.input);
+    text.settings = summary.settings;
+    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, options.inputChannel) +
+                        ", " + seconds(summary.inputSeconds) + ", " + kilohertz(reader.sampleRate());
+    text.outputCaption = "Output: " + fileName(options.output) + ", " + (outputChannels == 2 ? "stereo" : "mono") +
+                         ", " + seconds(summary.outputSeconds) + ", " + peakText(summary.peak);
+    text.credit = std::string(kCommand) + " " + ENSEMBLIX_VERSION;
+    return text;
+}
+
+int run(const Options& options, const char* argv0) {
+    AudioReader reader(options.input);
+    const double rate = reader.sampleRate();
+    if (options.inputChannel == InputChannel::Right && reader.channels() < 2)
+        throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+    if (samePlace(options.input, options.output))
+        throw UsageError("the output " + options.output + " is the input itself: choose another output");
+    if (!options.report.empty()) {
+        if (samePlace(options.report, options.input))
+            throw UsageError("the report " + options.report + " is the input itself: choose another name");
+        if (samePlace(options.report, options.output))
+            throw UsageError("the report and the output are the same file: " + options.output);
+    }
+    const int outputChannels = options.monoOutput ? 1 : 2;
+    const int format =
+        chooseOutputFormat(reader.format(), options.output, options.bits, outputChannels, reader.sampleRate());
+
+    // Nothing is written under the final names until everything succeeded.
+    PendingFile audioFile(options.output);
+    std::optional<PendingFile> reportFile;
+    if (!options.report.empty()) reportFile.emplace(options.report);
+
+    EffectHost effect(modulePath(options.module, argv0));
+    effect.start(options.effect, rate, options.blockSize, !options.monoOutput);
+    const std::string settings = settingsText(effect, options.effect);
+
+    RenderPlan plan;
+    plan.inputChannel = options.inputChannel;
+    plan.blockSize = options.blockSize;
+    plan.outputChannels = outputChannels;
+    if (options.tail)
+        plan.tailFrames = std::max(framesFor(effect.longestDelayMs() + kTailMarginMs, rate), effect.reportedTail());
+
+    AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
+    std::unique_ptr<Report> report;
+    if (reportFile)
+        report =
+            std::make_unique<Report>(rate, std::max<int64_t>(0, reader.frames()) + plan.tailFrames, outputChannels);
+
+    ProgressBar progress(!options.quiet && ::isatty(STDERR_FILENO));
+    const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
+                                           [&](int64_t done, int64_t total) { progress.update(done, total, rate); });
+    progress.clear();
+    effect.stop();
+    writer.finish();
+
+    Summary summary;
+    summary.input = options.input;
+    summary.output = options.output;
+    summary.inputSeconds = static_cast<double>(result.inputFrames) / rate;
+    summary.outputSeconds = static_cast<double>(result.outputFrames) / rate;
+    summary.settings = settings;
+    summary.renderSeconds = result.seconds;
+    summary.peak = result.peak;
+
+    if (report) {
+        const std::vector<unsigned char> png = report->png(reportText(options, reader, summary, outputChannels));
+        if (png.empty()) throw ToolError("cannot encode the report " + options.report);
+        reportFile->write(png.data(), png.size());
+    }
+
+    audioFile.commit();
+    if (reportFile) reportFile->commit();
+    if (!options.quiet) std::printf("%s\n", summaryLine(summary).c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace render
+
+int main(int argc, char** argv) {
+    using namespace render;
+    try {
+        const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::fputs(helpText().c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::printf("%s %s\n", kCommand, ENSEMBLIX_VERSION);
+            return 0;
+        }
+        removePendingFilesOnInterrupt();
+        return run(options, argv[0]);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,66 @@
+// ensemblix-sing: writes the built-in sung phrase (the test singer's demo
+// phrase, about eight seconds, mono, 44.1 kHz) to an audio file.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tests/support/TestSinger.h"
+#include "tools/render/AudioFile.h"
+#include "tools/render/Errors.h"
+#include "tools/render/SafeOutput.h"
+
+namespace {
+
+constexpr const char* kCommand = "ensemblix-sing";
+constexpr double kSampleRate = 44100;
+
+const char* const kHelp = R"(Usage: ensemblix-sing OUTPUT
+
+Writes the built-in sung phrase (six notes with vibrato and a glide, about
+eight seconds, mono, 44.1 kHz) to OUTPUT. The extension picks the format
+(.wav, .aiff, .flac, .ogg); WAV with 24-bit samples when there is none.
+)";
+
+void sing(const std::string& path) {
+    using namespace render;
+    const int format = chooseOutputFormat(SF_FORMAT_WAV | SF_FORMAT_PCM_24, path, SampleBits::AsInput, 1,
+                                          static_cast<int>(kSampleRate));
+    testsupport::Voice voice;
+    voice.sampleRate = kSampleRate;
+    const testsupport::Rendering sung = testsupport::render(testsupport::demoPhrase(), voice);
+
+    PendingFile file(path);
+    AudioWriter writer(file.descriptor(), path, format, 1, static_cast<int>(kSampleRate));
+    writer.write(sung.samples.data(), static_cast<int64_t>(sung.samples.size()));
+    writer.finish();
+    file.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("%s %s\n", kCommand, ENSEMBLIX_VERSION);
+        return 0;
+    }
+    if (argc != 2 || first.empty() || first[0] == '-') {
+        std::fprintf(stderr, "%s: give one output file (see --help)\n", kCommand);
+        return 2;
+    }
+    try {
+        render::removePendingFilesOnInterrupt();
+        sing(first);
+        return 0;
+    } catch (const render::UsageError& error) {
+        std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
+        return 1;
+    }
+}
