@@ -1,6 +1,7 @@
 #include "shell/EnsembleEffect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -62,11 +63,15 @@ bool readNumber(const char* text, float& out) {
     if (*p == '+' || *p == '-') return false;  // a second sign is not a number
     const char* end = p + std::strlen(p);
     double value = 0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    // "%f" also takes hexadecimal floating point ("0x1.8p3").
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+                     (std::isxdigit(static_cast<unsigned char>(p[2])) || (p[2] == '.' && std::isxdigit(static_cast<unsigned char>(p[3]))));
+    if (hex) p += 2;
+    const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex : std::chars_format::general);
     if (result.ec == std::errc::invalid_argument) return false;
     if (result.ec == std::errc::result_out_of_range) {
         // Overflow reads as infinity, underflow as zero, as strtof does.
-        const char* e = std::find_if(p, result.ptr, [](char c) { return c == 'e' || c == 'E'; });
+        const char* e = std::find_if(p, result.ptr, [hex](char c) { return hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E'); });
         value = (e != result.ptr && e + 1 < result.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
     }
     if (std::isnan(value)) return false;
