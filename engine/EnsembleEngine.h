@@ -64,11 +64,17 @@ private:
     void designAnalysisFilters();
 
     // Per-sample stages, inline in the synthesis translation unit.
+    struct HeadSteps;
+    template <bool StereoOut>
+    void processBlock(const float* input, float* left, float* right, int32_t frames);
     inline void trackLocked(int32_t n);
     inline void searchPeriod(int32_t n);
+    inline void loseLock();
     inline void updateModulation();
-    inline void renderVoices(double& left, double& right);
-    inline double readHistory(int32_t pos, double frac) const;
+    inline void deriveHeadSteps(HeadSteps& steps) const;
+    template <bool StereoOut>
+    inline void renderVoices(const HeadSteps& steps, double& left, double& right);
+    void handOver(int32_t period);
 
 public:
     // Engine state, in the order the signal path uses it. Readable by tests;

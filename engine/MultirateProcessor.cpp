@@ -158,8 +158,11 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
         float* a = scratch[ch].get();
         float* b = scratch[ch + 2].get();
         const float* in = inputs[ch];
-        for (int32_t k = 0; k < frames; ++k)
-            a[k] = static_cast<float>(in[k] + (random.next() * ditherScale - 0.5) * 1e-16);
+        for (int32_t k = 0; k < frames; ++k) {
+            // A non-finite sample enters as silence, so the cascade never holds one.
+            const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
+            a[k] = static_cast<float>(x + (random.next() * ditherScale - 0.5) * 1e-16);
+        }
         runCascade(kDown, ch, a, b, frames);
         int32_t h = 0;
         int32_t p = phase;
