@@ -87,50 +87,157 @@ void MultirateProcessor::setBlockSize(int32_t frames) {
     setInternalBlockSize((frames + decimation - 1) / decimation);
 }
 
-// Runs every anti-alias section over the block, alternating between the
-// channel's two buffers: section 0 reads `first` and writes `second`, and so
-// on. With an even number of sections the result ends in `first`.
-void MultirateProcessor::runCascade(int direction, int channel, float* first, float* second, int32_t frames) {
-    float* from = first;
-    float* to = second;
-    for (int s = 0; s < numSections; ++s) {
-        const double b1 = sectionCoefs[s][1];
-        const double a1 = sectionCoefs[s][4];
-        const double a2 = sectionCoefs[s][5];
-        double* state = cascadeState[direction][channel][s];
-        double y1 = state[0], y2 = state[1];
-        double x1 = state[2], x2 = state[3];
+namespace {
+
+static_assert(kAntiAliasSections % 2 == 0, "the cascade runs in passes of two sections");
+
+// One channel's sample is a double; with GCC and Clang two channels travel
+// together as the two lanes of a vector (SSE2, NEON), lane by lane the same
+// operations.
+#if defined(__GNUC__)
+#define MULTIRATE_CHANNEL_PAIRS 1
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef float FloatPair __attribute__((vector_size(8)));
+#endif
+
+inline double roundedToFloat(double v) { return static_cast<float>(v); }
+#if MULTIRATE_CHANNEL_PAIRS
+inline DoublePair roundedToFloat(DoublePair v) {
+    return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
+}
+#endif
+
+// A pass of the cascade: two consecutive sections, Direct Form I with
+// b0 = b2 = a0 = 1, their coefficients b1, a1, a2 and state y1, y2
+// (unrounded outputs) and x1, x2 (inputs). Each section's output is rounded
+// to float before it feeds the next section or the buffer.
+//
+// Why two sections and four samples at a time: each output waits on the
+// previous one through a1 y1 (a multiply and two subtractions), so one
+// section alone runs at the latency of that chain. Two sections in one pass
+// let the processor overlap two independent chains; more per pass run out of
+// registers. Four samples per step keep x1, x2, y1, y2 of those samples in
+// registers instead of shifting them after every sample.
+template <class Sample>
+struct SectionPair {
+    static constexpr int kCount = 2;
+    double b1[kCount], a1[kCount], a2[kCount];
+    Sample y1[kCount], y2[kCount], x1[kCount], x2[kCount];
+
+    // Samples x[0..3] through both sections, in place.
+    void run4(Sample (&x)[4]) {
+        for (int s = 0; s < kCount; ++s) {
+            Sample y[4];
+            y[0] = ((b1[s] * x1[s] + x[0]) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
+            y[1] = ((b1[s] * x[0] + x[1]) + x1[s]) - a1[s] * y[0] - a2[s] * y1[s];
+            y[2] = ((b1[s] * x[1] + x[2]) + x[0]) - a1[s] * y[1] - a2[s] * y[0];
+            y[3] = ((b1[s] * x[2] + x[3]) + x[1]) - a1[s] * y[2] - a2[s] * y[1];
+            x2[s] = x[2];
+            x1[s] = x[3];
+            y2[s] = y[2];
+            y1[s] = y[3];
+            for (int i = 0; i < 4; ++i) x[i] = roundedToFloat(y[i]);
+        }
+    }
+
+    // One sample through both sections.
+    Sample run1(Sample x) {
+        for (int s = 0; s < kCount; ++s) {
+            const Sample y = ((b1[s] * x1[s] + x) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            x = roundedToFloat(y);
+        }
+        return x;
+    }
+};
+
+}  // namespace
+
+// Every anti-alias section over one channel's block, in place, as three
+// passes of two sections.
+void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames) {
+    for (int first = 0; first < kAntiAliasSections; first += SectionPair<double>::kCount) {
+        SectionPair<double> pass;
+        for (int s = 0; s < pass.kCount; ++s) {
+            const double* state = cascadeState[direction][channel][first + s];
+            pass.b1[s] = sectionCoefs[first + s][1];
+            pass.a1[s] = sectionCoefs[first + s][4];
+            pass.a2[s] = sectionCoefs[first + s][5];
+            pass.y1[s] = state[0];
+            pass.y2[s] = state[1];
+            pass.x1[s] = state[2];
+            pass.x2[s] = state[3];
+        }
         int32_t k = 0;
         for (; k + 4 <= frames; k += 4) {
-            const double i0 = from[k], i1 = from[k + 1], i2 = from[k + 2], i3 = from[k + 3];
-            const double o0 = ((b1 * x1 + i0) + x2) - a1 * y1 - a2 * y2;
-            const double o1 = ((b1 * i0 + i1) + x1) - a1 * o0 - a2 * y1;
-            const double o2 = ((b1 * i1 + i2) + i0) - a1 * o1 - a2 * o0;
-            const double o3 = ((b1 * i2 + i3) + i1) - a1 * o2 - a2 * o1;
-            to[k] = static_cast<float>(o0);
-            to[k + 1] = static_cast<float>(o1);
-            to[k + 2] = static_cast<float>(o2);
-            to[k + 3] = static_cast<float>(o3);
-            x2 = i2;
-            x1 = i3;
-            y2 = o2;
-            y1 = o3;
+            double x[4] = {samples[k], samples[k + 1], samples[k + 2], samples[k + 3]};
+            pass.run4(x);
+            for (int i = 0; i < 4; ++i) samples[k + i] = static_cast<float>(x[i]);
         }
-        for (; k < frames; ++k) {
-            const double x = from[k];
-            const double y = ((b1 * x1 + x) + x2) - a1 * y1 - a2 * y2;
-            to[k] = static_cast<float>(y);
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
+        for (; k < frames; ++k) samples[k] = static_cast<float>(pass.run1(samples[k]));
+        for (int s = 0; s < pass.kCount; ++s) {
+            double* state = cascadeState[direction][channel][first + s];
+            state[0] = pass.y1[s];
+            state[1] = pass.y2[s];
+            state[2] = pass.x1[s];
+            state[3] = pass.x2[s];
         }
-        state[0] = y1;
-        state[1] = y2;
-        state[2] = x1;
-        state[3] = x2;
-        std::swap(from, to);
     }
+}
+
+// The same for channels 0 and 1 at once, in place: the two channels are the
+// two lanes of every operation.
+void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames) {
+#if MULTIRATE_CHANNEL_PAIRS
+    const auto load = [left, right](int32_t k) {
+        const FloatPair in = {left[k], right[k]};
+        return __builtin_convertvector(in, DoublePair);
+    };
+    const auto store = [left, right](int32_t k, DoublePair v) {
+        const FloatPair out = __builtin_convertvector(v, FloatPair);
+        left[k] = out[0];
+        right[k] = out[1];
+    };
+    for (int first = 0; first < kAntiAliasSections; first += SectionPair<DoublePair>::kCount) {
+        SectionPair<DoublePair> pass;
+        for (int s = 0; s < pass.kCount; ++s) {
+            const double* l = cascadeState[direction][0][first + s];
+            const double* r = cascadeState[direction][1][first + s];
+            pass.b1[s] = sectionCoefs[first + s][1];
+            pass.a1[s] = sectionCoefs[first + s][4];
+            pass.a2[s] = sectionCoefs[first + s][5];
+            pass.y1[s] = DoublePair{l[0], r[0]};
+            pass.y2[s] = DoublePair{l[1], r[1]};
+            pass.x1[s] = DoublePair{l[2], r[2]};
+            pass.x2[s] = DoublePair{l[3], r[3]};
+        }
+        int32_t k = 0;
+        for (; k + 4 <= frames; k += 4) {
+            DoublePair x[4] = {load(k), load(k + 1), load(k + 2), load(k + 3)};
+            pass.run4(x);
+            for (int i = 0; i < 4; ++i) store(k + i, x[i]);
+        }
+        for (; k < frames; ++k) store(k, pass.run1(load(k)));
+        for (int s = 0; s < pass.kCount; ++s) {
+            double* l = cascadeState[direction][0][first + s];
+            double* r = cascadeState[direction][1][first + s];
+            l[0] = pass.y1[s][0];
+            l[1] = pass.y2[s][0];
+            l[2] = pass.x1[s][0];
+            l[3] = pass.x2[s][0];
+            r[0] = pass.y1[s][1];
+            r[1] = pass.y2[s][1];
+            r[2] = pass.x1[s][1];
+            r[3] = pass.x2[s][1];
+        }
+    }
+#else
+    runCascade(direction, 0, left, frames);
+    runCascade(direction, 1, right, frames);
+#endif
 }
 
 void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames) {
@@ -152,18 +259,24 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
     const int32_t phase = decimationPhase;
     int32_t reduced = 0;
 
-    // Down: dither into scratch[ch], anti-alias (the cascade ends in
-    // scratch[ch]), keep every decimation-th sample in scratch[ch + 2].
+    // Down: dither into scratch[ch], anti-alias there, keep every
+    // decimation-th sample in scratch[ch + 2].
     for (int ch = 0; ch < nIn; ++ch) {
         float* a = scratch[ch].get();
-        float* b = scratch[ch + 2].get();
         const float* in = inputs[ch];
         for (int32_t k = 0; k < frames; ++k) {
             // A non-finite sample enters as silence, so the cascade never holds one.
             const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
             a[k] = static_cast<float>(x + (random.next() * ditherScale - 0.5) * 1e-16);
         }
-        runCascade(kDown, ch, a, b, frames);
+    }
+    if (nIn == 2)
+        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames);
+    else
+        runCascade(kDown, 0, scratch[0].get(), frames);
+    for (int ch = 0; ch < nIn; ++ch) {
+        const float* a = scratch[ch].get();
+        float* b = scratch[ch + 2].get();
         int32_t h = 0;
         int32_t p = phase;
         for (int32_t k = 0; k < frames; ++k) {
@@ -178,8 +291,8 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
     float* internalOut[2] = {scratch[0].get(), scratch[1].get()};
     processInternal(internalIn, internalOut, reduced);
 
-    // Up: zero-stuff into scratch[ch + 2], anti-alias (ends in
-    // scratch[ch + 2]), gain into the host's buffer.
+    // Up: zero-stuff into scratch[ch + 2], anti-alias there, gain into the
+    // host's buffer.
     const float stuffGain = static_cast<float>(decimation);
     for (int ch = 0; ch < nOut; ++ch) {
         const float* produced = scratch[ch].get();
@@ -190,7 +303,13 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
             b[k] = p == 0 ? produced[j++] * stuffGain : 0.0f;
             if (++p == decimation) p = 0;
         }
-        runCascade(kUp, ch, b, scratch[ch].get(), frames);
+    }
+    if (nOut == 2)
+        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames);
+    else
+        runCascade(kUp, 0, scratch[2].get(), frames);
+    for (int ch = 0; ch < nOut; ++ch) {
+        const float* b = scratch[ch + 2].get();
         float* out = outputs[ch];
         int32_t k = 0;
         for (; k + 4 <= frames; k += 4) {

@@ -63,5 +63,6 @@ protected:
     RandomSource random;
 
 private:
-    void runCascade(int direction, int channel, float* first, float* second, int32_t frames);
+    void runCascade(int direction, int channel, float* samples, int32_t frames);
+    void runCascadePair(int direction, float* left, float* right, int32_t frames);
 };

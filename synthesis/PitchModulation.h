@@ -4,8 +4,7 @@
 // clamped random drift plus a sinusoidal vibrato whose time base restarts at
 // every acquisition reset. Included by the synthesis translation unit only.
 
-#include <cmath>
-
+#include "engine/DeterministicMath.h"
 #include "engine/EnsembleEngine.h"
 
 inline void EnsembleEngine::updateModulation() {
@@ -14,6 +13,8 @@ inline void EnsembleEngine::updateModulation() {
     const double clock = vibratoClock;
     const double ticksPerSecond = 0.2 * sampleRate;
     const int32_t voices = numVoices;
+
+    // The drift: one draw of the shared generator per voice, in voice order.
     for (int32_t i = 0; i < voices; ++i) {
         const double u = random.next() / 32767.0;
         double drift = driftCoef * pitchDrift[i] + driftScale * (u - 0.5);
@@ -22,11 +23,21 @@ inline void EnsembleEngine::updateModulation() {
         else if (drift > kDriftLimit)
             drift = kDriftLimit;
         pitchDrift[i] = drift;
-        double phase = kTwoPi * vibratoRate[i] * clock / ticksPerSecond;
-        if ((i & 1) == 0) phase = -phase;  // even voices start upward
-        const double vibrato = std::sin(phase) * vibratoDepth[i] * vibratoScale;
+    }
+
+    // The vibrato: every voice's phase, their sines in one pass, then the
+    // offsets. Even voices start upward.
+    double phase[kMaxVoices];
+    double wave[kMaxVoices];
+    for (int32_t i = 0; i < voices; ++i) {
+        const double p = kTwoPi * vibratoRate[i] * clock / ticksPerSecond;
+        phase[i] = (i & 1) == 0 ? -p : p;
+    }
+    deterministic::sine(phase, wave, voices);
+    for (int32_t i = 0; i < voices; ++i) {
+        const double vibrato = wave[i] * vibratoDepth[i] * vibratoScale;
         vibratoOffset[i] = vibrato;
-        pitchOffset[i] = drift + vibrato;
+        pitchOffset[i] = pitchDrift[i] + vibrato;
     }
     vibratoClock = clock + 1;
 }

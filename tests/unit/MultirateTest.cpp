@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "engine/FilterTables.h"
 #include "engine/MultirateProcessor.h"
+#include "engine/RandomSource.h"
 
 namespace {
 
@@ -35,6 +41,67 @@ struct CopyCore : MultirateProcessor {
     void run(std::vector<float>& left, std::vector<float>& right) {
         float* io[2] = {left.data(), right.data()};
         process(io, io, static_cast<int32_t>(left.size()));
+    }
+};
+
+// The block processor around the copying core written plainly: dither, each
+// anti-alias section over the whole block in turn, decimation, the copy,
+// zero-stuffing, the sections again, the gain.
+struct ReferenceCopyCore {
+    int decimation;
+    bool stereoIn, stereoOut;
+    const AntiAliasSection* sections;
+    double gain;
+    int phase = 0;
+    double state[2][2][kAntiAliasSections][4] = {};  // [direction][channel][section]: y1, y2, x1, x2
+    RandomSource random;
+
+    ReferenceCopyCore(double rate, bool stereoInput, bool stereoOutput)
+        : decimation(rate > 100000 ? 4 : 2),
+          stereoIn(stereoInput),
+          stereoOut(stereoOutput),
+          sections(decimation == 4 ? kDecimate4Sections : kDecimate2Sections),
+          gain(decimation == 4 ? kDecimate4Gain : kDecimate2Gain) {}
+
+    void cascade(int direction, int channel, std::vector<float>& v) {
+        for (int s = 0; s < kAntiAliasSections; ++s) {
+            double* st = state[direction][channel][s];
+            for (float& sample : v) {
+                const double x = sample;
+                const double y = ((sections[s].b1 * st[2] + x) + st[3]) - sections[s].a1 * st[0] - sections[s].a2 * st[1];
+                st[3] = st[2];
+                st[2] = x;
+                st[1] = st[0];
+                st[0] = y;
+                sample = static_cast<float>(y);
+            }
+        }
+    }
+
+    void process(const std::vector<float> (&in)[2], std::vector<float> (&out)[2]) {
+        const size_t frames = in[0].size();
+        std::vector<float> reduced[2];
+        for (int ch = 0; ch < (stereoIn ? 2 : 1); ++ch) {
+            std::vector<float> a(frames);
+            for (size_t k = 0; k < frames; ++k) {
+                const float x = std::isfinite(in[ch][k]) ? in[ch][k] : 0.0f;
+                a[k] = static_cast<float>(x + (random.next() * (1.0 / RandomSource::kMax) - 0.5) * 1e-16);
+            }
+            cascade(0, ch, a);
+            for (size_t k = 0; k < frames; ++k)
+                if ((phase + static_cast<int>(k)) % decimation == 0) reduced[ch].push_back(static_cast<float>(a[k] * gain));
+        }
+        const std::vector<float> produced[2] = {reduced[0], reduced[stereoIn ? 1 : 0]};
+        for (int ch = 0; ch < (stereoOut ? 2 : 1); ++ch) {
+            std::vector<float> b(frames);
+            size_t j = 0;
+            for (size_t k = 0; k < frames; ++k)
+                b[k] = (phase + static_cast<int>(k)) % decimation == 0 ? produced[ch][j++] * static_cast<float>(decimation) : 0.0f;
+            cascade(1, ch, b);
+            out[ch].resize(frames);
+            for (size_t k = 0; k < frames; ++k) out[ch][k] = static_cast<float>(b[k] * gain);
+        }
+        phase = static_cast<int>((phase + static_cast<int>(frames)) % decimation);
     }
 };
 
@@ -156,4 +223,37 @@ TEST(Multirate, MonoInputFeedsBothOutputChannels) {
     }
     EXPECT_NEAR(l.back(), 0.5 * 0.9973, 1e-4);
     EXPECT_NEAR(r.back(), 0.5 * 0.9973, 1e-4);
+}
+
+// Random blocks of every awkward length, bit for bit against the plain model,
+// at both decimations and every channel layout; the state and the phase carry
+// from block to block.
+TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
+    const int lengths[] = {1, 2, 3, 5, 7, 64, 127, 128, 255, 256, 333, 511, 512};
+    for (double rate : {96000.0, 176400.0, 192000.0}) {
+        for (int layout = 0; layout < 4; ++layout) {
+            const bool stereoIn = layout & 1, stereoOut = layout & 2;
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", stereo in " + std::to_string(stereoIn) + ", out " +
+                         std::to_string(stereoOut));
+            CopyCore core(rate, 512, stereoIn, stereoOut);
+            ReferenceCopyCore model(rate, stereoIn, stereoOut);
+            std::mt19937 generator(static_cast<unsigned>(rate) + layout);
+            std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+            for (int block = 0; block < 60; ++block) {
+                const size_t frames = static_cast<size_t>(lengths[generator() % std::size(lengths)]);
+                std::vector<float> in[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+                for (auto& channel : in)
+                    for (float& x : channel) x = level(generator);
+                if (block == 7) in[0][0] = std::numeric_limits<float>::quiet_NaN();
+                std::vector<float> want[2];
+                model.process(in, want);
+                std::vector<float> got[2] = {in[0], in[1]};  // processed in place, as hosts may
+                float* io[2] = {got[0].data(), got[1].data()};
+                core.process(io, io, static_cast<int32_t>(frames));
+                for (int ch = 0; ch < (stereoOut ? 2 : 1); ++ch)
+                    ASSERT_EQ(std::memcmp(got[ch].data(), want[ch].data(), frames * sizeof(float)), 0)
+                        << "block " << block << ", length " << frames << ", channel " << ch;
+            }
+        }
+    }
 }

@@ -1,0 +1,255 @@
+#pragma once
+
+// A sine built from IEEE-754 double addition, subtraction, multiplication and
+// conversions only, so that a given argument gives the same bits on every
+// platform and compiler that round doubles to nearest without fused
+// multiply-add or extended precision (the build's -ffp-contract=off, SSE2 on
+// x86). The runtime libraries' sin functions differ in the last bit.
+//
+// Accuracy: within one unit in the last place for |x| <= 2^31 (the tests
+// measure the largest error against a long double reference). Outside that
+// range, and for NaN, the result is 0.
+//
+// Method: x = k pi/2 + r with |r| <= pi/4 by Cody-Waite reduction, then a
+// Taylor polynomial for sin r or cos r by the quadrant k mod 4. The reduced
+// argument is carried as a pair hi + lo. The common case is one template for
+// a double and, with GCC and Clang, for a vector of two doubles (SSE2, NEON):
+// the same operations lane by lane, so the array form gives the same bits as
+// the scalar one.
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace deterministic {
+namespace detail {
+
+constexpr double kLargestArgument = 2147483648.0;  // 2^31, so |k| < 2^31
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kRoundingShift = 0x1.8p52;  // (v + shift) - shift rounds |v| < 2^51 to an integer
+
+// pi/2 cut into pieces of at most 22 significant bits, at bits 2^0 .. 2^-21,
+// 2^-22 .. 2^-43 and so on, and the remainders after the first two and the
+// first three pieces rounded to doubles (relative error below 2^-53 each).
+// With |k| < 2^31 every k * kHalfPi<j> is exact.
+constexpr double kHalfPi1 = 0x1.921fb0p+0;
+constexpr double kHalfPi2 = 0x1.5110b0p-22;
+constexpr double kHalfPi3 = 0x1.184698p-44;
+constexpr double kHalfPi4 = 0x1.319880p-69;
+constexpr double kHalfPi5 = 0x1.1701b8p-88;
+constexpr double kHalfPiAfter2 = 0x1.18469898cc517p-44;   // pi/2 - pieces 1, 2 (within 2^-103)
+constexpr double kHalfPiAfter3 = 0x1.3198a2e037073p-69;   // pi/2 - pieces 1 .. 3 (within 2^-122)
+constexpr double kHalfPiAfter5 = 0x1.cd129024e088ap-115;  // pi/2 - pieces 1 .. 5 (within 2^-168)
+
+// Below this |hi| the common reduction is not accurate enough relative to r.
+constexpr double kCarefulBelow = 0x1p-10;
+
+// Taylor coefficients; every factorial is exact in a double, so each
+// quotient is the correctly rounded value on every compiler.
+constexpr double kSin3 = -1.0 / 6;
+constexpr double kSin5 = 1.0 / 120;
+constexpr double kSin7 = -1.0 / 5040;
+constexpr double kSin9 = 1.0 / 362880;
+constexpr double kSin11 = -1.0 / 39916800;
+constexpr double kSin13 = 1.0 / 6227020800.0;
+constexpr double kSin15 = -1.0 / 1307674368000.0;
+constexpr double kSin17 = 1.0 / 355687428096000.0;
+constexpr double kCos4 = 1.0 / 24;
+constexpr double kCos6 = -1.0 / 720;
+constexpr double kCos8 = 1.0 / 40320;
+constexpr double kCos10 = -1.0 / 3628800;
+constexpr double kCos12 = 1.0 / 479001600;
+constexpr double kCos14 = -1.0 / 87178291200.0;
+constexpr double kCos16 = 1.0 / 20922789888000.0;
+
+// Lane types: a double with a 64-bit mask, or (GCC, Clang) two of each, the
+// width of SSE2 and NEON registers.
+#if defined(__GNUC__)
+#define DETERMINISTIC_MATH_PAIRS 1
+typedef double Double2 __attribute__((vector_size(16)));
+typedef uint64_t Bits2 __attribute__((vector_size(16)));
+#endif
+
+inline uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+inline double realOf(uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+inline uint64_t maskOf(bool b) { return 0 - static_cast<uint64_t>(b); }
+// All ones where -2^31 <= x <= 2^31 (not for NaN).
+inline uint64_t inRangeMask(double x) { return maskOf((x <= kLargestArgument) & (x >= -kLargestArgument)); }
+// All ones where k != 0 and |hi| < 2^-10.
+inline uint64_t carefulMask(double k, double hi) {
+    return maskOf((k != 0) & (hi < kCarefulBelow) & (hi > -kCarefulBelow));
+}
+
+#if DETERMINISTIC_MATH_PAIRS
+inline Bits2 bitsOf(Double2 v) { return reinterpret_cast<Bits2>(v); }
+inline Double2 realOf(Bits2 b) { return reinterpret_cast<Double2>(b); }
+inline Bits2 inRangeMask(Double2 x) {
+    return reinterpret_cast<Bits2>(x <= kLargestArgument) & reinterpret_cast<Bits2>(x >= -kLargestArgument);
+}
+inline Bits2 carefulMask(Double2 k, Double2 hi) {
+    return reinterpret_cast<Bits2>(k != 0.0) & reinterpret_cast<Bits2>(hi < kCarefulBelow) &
+           reinterpret_cast<Bits2>(hi > -kCarefulBelow);
+}
+#endif
+
+// a + b = s + e exactly (Knuth's two-sum).
+inline void twoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// sin(hi + lo) for |hi| <= pi/4, |lo| <= ulp(hi) / 2:
+// hi + lo - lo hi^2 / 2 + hi^3 p(hi^2), truncation error below 2^-62
+// relative. Written as hi minus a correction so that sin(-0) is -0. The
+// polynomials are evaluated by Estrin's scheme (pairs, then powers z^2, z^4)
+// for a short dependency chain.
+template <class Real>
+inline Real sinKernel(Real hi, Real lo) {
+    const Real z = hi * hi;
+    const Real z2 = z * z;
+    const Real z4 = z2 * z2;
+    const Real p = ((kSin3 + kSin5 * z) + z2 * (kSin7 + kSin9 * z)) +
+                   z4 * ((kSin11 + kSin13 * z) + z2 * (kSin15 + kSin17 * z));
+    return hi - ((0.5 * z * lo - lo) - z * hi * p);
+}
+
+// cos(hi + lo) for |hi| <= pi/4: 1 - hi^2 / 2 + hi^4 q(hi^2) - hi lo, with
+// the rounding error of 1 - hi^2 / 2 added back; truncation error below 2^-58.
+template <class Real>
+inline Real cosKernel(Real hi, Real lo) {
+    const Real z = hi * hi;
+    const Real z2 = z * z;
+    const Real z4 = z2 * z2;
+    const Real half = 0.5 * z;
+    const Real w = 1.0 - half;
+    const Real q = ((kCos4 + kCos6 * z) + z2 * (kCos8 + kCos10 * z)) + z4 * ((kCos12 + kCos14 * z) + z2 * kCos16);
+    return w + (((1.0 - w) - half) + (z2 * q - hi * lo));
+}
+
+// sin or cos of hi + lo by the quadrant, the low bits of the bits of
+// k + 1.5 * 2^52: k mod 4 (two's complement for a negative k).
+template <class Real, class Bits>
+inline Real byQuadrant(Real hi, Real lo, Bits quadrant) {
+    const Bits odd = 0 - (quadrant & 1);     // all ones: the cosine
+    const Bits sign = (quadrant & 2) << 62;  // quadrants 2 and 3 negate
+    return realOf(((bitsOf(sinKernel(hi, lo)) & ~odd) | (bitsOf(cosKernel(hi, lo)) & odd)) ^ sign);
+}
+
+// The common reduction, r = ((x - k p1) - k p2) - k p3' with p3' the
+// remainder after two pieces. The first two steps are exact (k p1 and k p2
+// are exact and each difference fits the grid of x and of the pieces); the
+// last loses at most 2^-66.9, so r is known within 2^-57 relative when
+// |r| >= 2^-10. A smaller |r| with k != 0 sets `careful` (all ones) for
+// sineCareful. `quadrant` holds k mod 4 in its low bits. Branch-free.
+template <class Real, class Bits>
+inline void reduceCommon(Real x, Real& hi, Real& lo, Bits& quadrant, Bits& careful) {
+    x = realOf(bitsOf(x) & inRangeMask(x));  // 0 outside the range and for NaN
+    const Real shifted = x * kTwoOverPi + kRoundingShift;
+    const Real k = shifted - kRoundingShift;  // the nearest integer to x 2/pi
+    const Real t = (x - k * kHalfPi1) - k * kHalfPi2;
+    const Real w = k * kHalfPiAfter2;
+    hi = t - w;
+    lo = (t - hi) - w;  // exact: |t| >= |w| whenever |hi| >= 2^-10
+    quadrant = bitsOf(shifted);
+    careful = carefulMask(k, hi);
+}
+
+// The reduction for |r| < 2^-10 with k != 0, about one argument in a
+// thousand. Three pieces and the rest give r within 2^-90.6, enough for
+// |r| >= 2^-35; below that the first four pieces subtract exactly, and five
+// pieces and the rest give r within 2^-135.7. No double of magnitude up to
+// 2^31 lies closer than 2^-60.5 to a multiple of pi/2.
+inline double sineCareful(double x) {
+    const double shifted = x * kTwoOverPi + kRoundingShift;
+    const double k = shifted - kRoundingShift;
+    const double t2 = (x - k * kHalfPi1) - k * kHalfPi2;  // exact
+    double h, l, hi, lo;
+    twoSum(t2, -(k * kHalfPi3), h, l);
+    twoSum(h, l - k * kHalfPiAfter3, hi, lo);
+    if (hi < 0x1p-35 && hi > -0x1p-35) {
+        const double t4 = (t2 - k * kHalfPi3) - k * kHalfPi4;  // exact for |r| < 2^-35
+        twoSum(t4, -(k * kHalfPi5), h, l);
+        twoSum(h, l - k * kHalfPiAfter5, hi, lo);
+    }
+    return byQuadrant(hi, lo, bitsOf(shifted));
+}
+
+}  // namespace detail
+
+inline double sine(double x) {
+    double hi, lo;
+    uint64_t quadrant, careful;
+    detail::reduceCommon(x, hi, lo, quadrant, careful);
+    return careful ? detail::sineCareful(x) : detail::byQuadrant(hi, lo, quadrant);
+}
+
+// y[i] = sine(x[i]) for 0 <= i < n, the same bits as the scalar form. In
+// chunks of up to 32: a pass that reduces every argument, a pass that
+// evaluates every kernel (two short dependency chains instead of one long
+// one, so that the processor overlaps lanes), then the rare arguments near a
+// multiple of pi/2 again, with care.
+inline void sine(const double* x, double* y, int32_t n) {
+    constexpr int32_t kChunk = 32;
+    double hi[kChunk], lo[kChunk];
+    uint64_t quadrant[kChunk];
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t count = n - start < kChunk ? n - start : kChunk;
+        const double* const in = x + start;
+        double* const out = y + start;
+        uint64_t anyCareful = 0;
+        int32_t i = 0;
+#if DETERMINISTIC_MATH_PAIRS
+        detail::Bits2 carefulPairs = {0, 0};
+        for (; i + 2 <= count; i += 2) {
+            detail::Double2 v, h, l;
+            detail::Bits2 q, careful;
+            std::memcpy(&v, in + i, sizeof v);
+            detail::reduceCommon(v, h, l, q, careful);
+            std::memcpy(hi + i, &h, sizeof h);
+            std::memcpy(lo + i, &l, sizeof l);
+            std::memcpy(quadrant + i, &q, sizeof q);
+            carefulPairs |= careful;
+        }
+        anyCareful = carefulPairs[0] | carefulPairs[1];
+#endif
+        for (; i < count; ++i) {
+            uint64_t careful;
+            detail::reduceCommon(in[i], hi[i], lo[i], quadrant[i], careful);
+            anyCareful |= careful;
+        }
+
+        i = 0;
+#if DETERMINISTIC_MATH_PAIRS
+        for (; i + 2 <= count; i += 2) {
+            detail::Double2 h, l;
+            detail::Bits2 q;
+            std::memcpy(&h, hi + i, sizeof h);
+            std::memcpy(&l, lo + i, sizeof l);
+            std::memcpy(&q, quadrant + i, sizeof q);
+            const detail::Double2 v = detail::byQuadrant(h, l, q);
+            std::memcpy(out + i, &v, sizeof v);
+        }
+#endif
+        for (; i < count; ++i) out[i] = detail::byQuadrant(hi[i], lo[i], quadrant[i]);
+
+        if (anyCareful) {
+            for (i = 0; i < count; ++i) {
+                uint64_t q, careful;
+                double h, l;
+                detail::reduceCommon(in[i], h, l, q, careful);
+                if (careful) out[i] = detail::sineCareful(in[i]);
+            }
+        }
+    }
+}
+
+}  // namespace deterministic

@@ -1,0 +1,150 @@
+// The engine's output, bit for bit, against hashes recorded from its plain
+// reference form: voice counts, mono and stereo, host rates with and without
+// the anti-alias cascade, block sizes and parameter sets, on the demo phrase,
+// noise and a steady note. Any optimisation of the signal path must leave
+// every bit as it was; a deliberate change of the arithmetic re-records them
+// (the failure message prints the new table line).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/EnsembleEngine.h"
+#include "tests/support/TestSinger.h"
+#include "tests/unit/SynthesisSupport.h"
+
+namespace {
+
+enum class Input { Phrase, Noise, SteadyNote };
+
+const char* nameOf(Input input) {
+    switch (input) {
+        case Input::Phrase: return "Input::Phrase";
+        case Input::Noise: return "Input::Noise";
+        case Input::SteadyNote: return "Input::SteadyNote";
+    }
+    return "";
+}
+
+const std::vector<float>& inputAt(Input input, double rate) {
+    static std::map<std::pair<int, double>, std::vector<float>> cache;
+    std::vector<float>& samples = cache[{static_cast<int>(input), rate}];
+    if (!samples.empty()) return samples;
+    switch (input) {
+        case Input::Phrase: {
+            testsupport::Voice voice;
+            voice.sampleRate = rate;
+            samples = testsupport::render(testsupport::demoPhrase(), voice).samples;
+            break;
+        }
+        case Input::Noise: {
+            // Two seconds of uniform noise, +-0.3, from a fixed integer generator.
+            uint32_t state = 2024;
+            samples.resize(static_cast<size_t>(2 * rate));
+            for (float& x : samples) {
+                state = state * 1664525u + 1013904223u;
+                x = static_cast<float>((static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.6);
+            }
+            break;
+        }
+        case Input::SteadyNote:
+            samples = testsupport::steadyNote(rate, 233.0, 3.0).samples;
+            break;
+    }
+    return samples;
+}
+
+// FNV-1a over the bytes of every output float, left channel then right.
+uint64_t hashOf(const synthtest::Output& out) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<float>* channel : {&out.left, &out.right}) {
+        for (float v : *channel) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                hash ^= (bits >> (8 * b)) & 0xFF;
+                hash *= 1099511628211ull;
+            }
+        }
+    }
+    return hash;
+}
+
+struct Case {
+    Input input;
+    double rate;
+    int voices;
+    bool stereo;
+    int block;
+    bool otherSettings;  // vibrato 100, pitch 100, timing 200, spread 50 instead of 30, 30, 100, 100
+    uint64_t hash;
+};
+
+const Case kCases[] = {
+    {Input::Phrase, 44100, 4, false, 512, false, 0x31c3f9c74bf6a43eull},
+    {Input::Phrase, 44100, 8, false, 512, false, 0x80ee65d84f32e6ffull},
+    {Input::Phrase, 44100, 16, false, 512, false, 0xd20cb5536ae7aca0ull},
+    {Input::Phrase, 44100, 32, false, 512, false, 0x8006dae27184e1acull},
+    {Input::Phrase, 44100, 4, true, 512, false, 0x9a62cc93890c5ed6ull},
+    {Input::Phrase, 44100, 8, true, 512, false, 0x097a8bb4da6c46a7ull},
+    {Input::Phrase, 44100, 16, true, 512, false, 0xa2dcc90de3a09d32ull},
+    {Input::Phrase, 44100, 32, true, 512, false, 0xead797832cfe8c9eull},
+    {Input::Phrase, 96000, 4, false, 512, false, 0xe2ee5f45961e1523ull},
+    {Input::Phrase, 96000, 8, false, 512, false, 0xa3f09e989ea50381ull},
+    {Input::Phrase, 96000, 16, false, 512, false, 0xc1110564aed3fa65ull},
+    {Input::Phrase, 96000, 32, false, 512, false, 0x378baca4424a49dfull},
+    {Input::Phrase, 96000, 4, true, 512, false, 0xa78a1e0a33c994d7ull},
+    {Input::Phrase, 96000, 8, true, 512, false, 0x967ee8fac166b203ull},
+    {Input::Phrase, 96000, 16, true, 512, false, 0x17b570200f144a66ull},
+    {Input::Phrase, 96000, 32, true, 512, false, 0xa933c11584195e20ull},
+    {Input::Phrase, 48000, 32, true, 512, false, 0xe946d6a003dac520ull},
+    {Input::Phrase, 176400, 8, true, 512, false, 0xdcc65dc8b82a7a82ull},
+    {Input::Phrase, 44100, 32, true, 333, true, 0x95217169bdc71bfeull},
+    {Input::Phrase, 96000, 16, true, 97, true, 0x62521c0382970a80ull},
+    {Input::Phrase, 192000, 32, false, 1023, true, 0xb2608627e1e19d2eull},
+    {Input::Noise, 44100, 4, true, 512, false, 0x557c5c538366e7beull},
+    {Input::Noise, 44100, 32, false, 512, false, 0x39c76e41eb0c633cull},
+    {Input::Noise, 44100, 32, true, 512, false, 0xe4fbd544342552a3ull},
+    {Input::Noise, 96000, 8, true, 512, false, 0xad80496576ea4b1cull},
+    {Input::Noise, 96000, 32, true, 255, true, 0x3645fe0c2b1a9863ull},
+    {Input::SteadyNote, 44100, 8, false, 512, false, 0x0e7ca56b850db2c8ull},
+    {Input::SteadyNote, 44100, 16, true, 512, false, 0xbcbf62362c570ea0ull},
+    {Input::SteadyNote, 44100, 32, true, 64, true, 0x9f1ebaa2fbdcd126ull},
+    {Input::SteadyNote, 96000, 4, true, 512, false, 0x46c00c9afe9f91acull},
+    {Input::SteadyNote, 96000, 32, false, 512, false, 0x279e11c58bcfa2a2ull},
+    {Input::SteadyNote, 192000, 16, true, 511, false, 0x219be452f4745265ull},
+};
+
+void checkEveryCase(Input input) {
+    for (const Case& c : kCases) {
+        if (c.input != input) continue;
+        synthtest::Settings s;
+        s.rate = c.rate;
+        s.voices = c.voices;
+        s.stereoOut = c.stereo;
+        if (c.otherSettings) {
+            s.vibratoCents = 100;
+            s.pitchCents = 100;
+            s.timingMsec = 200;
+            s.spread = 50;
+        }
+        auto engine = synthtest::makeEngine(s);
+        engine->setBlockSize(c.block);
+        const uint64_t hash = hashOf(synthtest::run(*engine, inputAt(c.input, c.rate), c.block));
+        char line[160];
+        std::snprintf(line, sizeof line, "    {%s, %.0f, %d, %s, %d, %s, 0x%016llxull},", nameOf(c.input), c.rate,
+                      c.voices, c.stereo ? "true" : "false", c.block, c.otherSettings ? "true" : "false",
+                      static_cast<unsigned long long>(hash));
+        EXPECT_EQ(hash, c.hash) << line;
+    }
+}
+
+}  // namespace
+
+TEST(GoldenOutput, DemoPhrase) { checkEveryCase(Input::Phrase); }
+TEST(GoldenOutput, Noise) { checkEveryCase(Input::Noise); }
+TEST(GoldenOutput, SteadyNote) { checkEveryCase(Input::SteadyNote); }
