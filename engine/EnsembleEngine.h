@@ -67,6 +67,8 @@ private:
     struct HeadSteps;
     template <bool StereoOut>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
+    void processStereo(const float* input, float* left, float* right, int32_t frames);
+    void processMono(const float* input, float* out, int32_t frames);
     inline void trackLocked(int32_t n);
     inline void searchPeriod(int32_t n);
     inline void loseLock();

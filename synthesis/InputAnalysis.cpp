@@ -9,6 +9,17 @@
 #include "synthesis/PitchModulation.h"
 #include "synthesis/VoiceMixer.h"
 
+// The per-sample path is compiled for AVX2 and for the baseline, and the
+// loader picks one (x86-64, ELF). Neither uses fused multiply-add, so both
+// give the same bits; AVX2's three-operand forms make the code shorter.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+#define ENSEMBLIX_CPU_CLONES __attribute__((target_clones("avx2", "default")))
+#define ENSEMBLIX_INLINE __attribute__((always_inline)) inline
+#else
+#define ENSEMBLIX_CPU_CLONES
+#define ENSEMBLIX_INLINE inline
+#endif
+
 namespace {
 
 constexpr int32_t kLastLag = kTrackLags - 1;
@@ -104,7 +115,7 @@ inline void EnsembleEngine::searchPeriod(int32_t n) {
 }
 
 template <bool StereoOut>
-void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
+ENSEMBLIX_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
     constexpr double kDitherScale = 1.0 / 32767;
     double* const voiceHistory = voiceBuf.get();
     double* const analysisHistory = analysisBuf.get();
@@ -173,11 +184,19 @@ void EnsembleEngine::processBlock(const float* input, float* left, float* right,
     }
 }
 
+ENSEMBLIX_CPU_CLONES void EnsembleEngine::processStereo(const float* input, float* left, float* right, int32_t frames) {
+    processBlock<true>(input, left, right, frames);
+}
+
+ENSEMBLIX_CPU_CLONES void EnsembleEngine::processMono(const float* input, float* out, int32_t frames) {
+    processBlock<false>(input, out, nullptr, frames);
+}
+
 void EnsembleEngine::processInternal(float** inputs, float** outputs, int32_t frames) {
     applyPendingControls();
     if (frames <= 0) return;
     if (stereoOut)
-        processBlock<true>(inputs[0], outputs[0], outputs[1], frames);
+        processStereo(inputs[0], outputs[0], outputs[1], frames);
     else
-        processBlock<false>(inputs[0], outputs[0], nullptr, frames);
+        processMono(inputs[0], outputs[0], frames);
 }

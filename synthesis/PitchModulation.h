@@ -25,14 +25,12 @@ inline void EnsembleEngine::updateModulation() {
         pitchDrift[i] = drift;
     }
 
-    // The vibrato: every voice's phase, their sines in one pass, then the
-    // offsets. Even voices start upward.
+    // The vibrato: every voice's phase (negated for even voices, which start
+    // upward), their sines in one pass, then the offsets.
     double phase[kMaxVoices];
     double wave[kMaxVoices];
-    for (int32_t i = 0; i < voices; ++i) {
-        const double p = kTwoPi * vibratoRate[i] * clock / ticksPerSecond;
-        phase[i] = (i & 1) == 0 ? -p : p;
-    }
+    for (int32_t i = 0; i < voices; ++i) phase[i] = kTwoPi * vibratoRate[i] * clock / ticksPerSecond;
+    for (int32_t i = 0; i < voices; i += 2) phase[i] = -phase[i];
     deterministic::sine(phase, wave, voices);
     for (int32_t i = 0; i < voices; ++i) {
         const double vibrato = wave[i] * vibratoDepth[i] * vibratoScale;
