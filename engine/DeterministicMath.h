@@ -6,9 +6,9 @@
 // multiply-add or extended precision (the build's -ffp-contract=off, SSE2 on
 // x86). The runtime libraries' sin functions differ in the last bit.
 //
-// Accuracy: within one unit in the last place for |x| <= 2^31 (the tests
-// measure the largest error against a long double reference). Outside that
-// range, and for NaN, the result is 0.
+// Accuracy: within one unit in the last place for |x| <= 2^31 (0.84 ulp the
+// largest error measured against a long double reference, see the tests).
+// Outside that range, and for NaN, the result is 0.
 //
 // Method: x = k pi/2 + r with |r| <= pi/4 by Cody-Waite reduction, then a
 // Taylor polynomial for sin r or cos r by the quadrant k mod 4. The reduced
@@ -29,8 +29,8 @@ constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double kRoundingShift = 0x1.8p52;  // (v + shift) - shift rounds |v| < 2^51 to an integer
 
 // pi/2 cut into pieces of at most 22 significant bits, at bits 2^0 .. 2^-21,
-// 2^-22 .. 2^-43 and so on, and the remainders after the first two and the
-// first three pieces rounded to doubles (relative error below 2^-53 each).
+// 2^-22 .. 2^-43 and so on, and the remainders after two, three and five
+// pieces rounded to doubles (relative error below 2^-53 each).
 // With |k| < 2^31 every k * kHalfPi<j> is exact.
 constexpr double kHalfPi1 = 0x1.921fb0p+0;
 constexpr double kHalfPi2 = 0x1.5110b0p-22;

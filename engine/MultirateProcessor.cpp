@@ -1,5 +1,6 @@
 #include "engine/MultirateProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -274,15 +275,13 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
         runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames);
     else
         runCascade(kDown, 0, scratch[0].get(), frames);
+    // The first kept sample is the first at decimation phase 0.
+    const int32_t firstKept = (decimation - phase) % decimation;
     for (int ch = 0; ch < nIn; ++ch) {
         const float* a = scratch[ch].get();
         float* b = scratch[ch + 2].get();
         int32_t h = 0;
-        int32_t p = phase;
-        for (int32_t k = 0; k < frames; ++k) {
-            if (p == 0) b[h++] = static_cast<float>(a[k] * cascadeGain);
-            if (++p == decimation) p = 0;
-        }
+        for (int32_t k = firstKept; k < frames; k += decimation) b[h++] = static_cast<float>(a[k] * cascadeGain);
         reduced = h;
     }
 
@@ -297,12 +296,9 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
     for (int ch = 0; ch < nOut; ++ch) {
         const float* produced = scratch[ch].get();
         float* b = scratch[ch + 2].get();
+        std::fill_n(b, frames, 0.0f);
         int32_t j = 0;
-        int32_t p = phase;
-        for (int32_t k = 0; k < frames; ++k) {
-            b[k] = p == 0 ? produced[j++] * stuffGain : 0.0f;
-            if (++p == decimation) p = 0;
-        }
+        for (int32_t k = firstKept; k < frames; k += decimation) b[k] = produced[j++] * stuffGain;
     }
     if (nOut == 2)
         runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames);
