@@ -84,9 +84,6 @@ public:
     float getSampleRate() const { return sampleRate; }
     VstInt32 getBlockSize() const { return blockSize; }
 
-    // Towards the host
-    virtual VstInt32 getMasterVersion();
-
 protected:
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0);
