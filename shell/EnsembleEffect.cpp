@@ -9,27 +9,15 @@
 
 #include "editor/EnsembleEditor.h"
 
+static_assert(kParameterCount == kNumParams, "one parameter table");
+
 namespace {
-
-struct ParameterInfo {
-    const char* name;
-    const char* label;
-    double defaultValue;  // physical
-};
-
-constexpr ParameterInfo kParameters[kNumParams] = {
-    {"# of Voices", "count", 1},
-    {"Vibrato Variation", "cents", 30},
-    {"Pitch Variation", "cents", 30},
-    {"Timing Variation", "msec", 100},
-    {"Stereo Spread", "ratio", 100},
-};
 
 constexpr const char* kVendor = "Brightwater Sound Works";
 constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
 constexpr size_t kMaxShortText = kVstMaxParamStrLen;
 
-bool isParameter(VstInt32 index) { return index >= 0 && index < kNumParams; }
+bool isParameter(VstInt32 index) { return isParameterIndex(index); }
 
 // Copies at most maxChars characters and always terminates.
 void copyText(char* dst, const char* src, size_t maxChars) {
@@ -191,31 +179,6 @@ void EnsembleEffect::outputConnected(VstInt32 index, bool state) {
 
 // --- Parameters ----------------------------------------------------------------
 
-double EnsembleEffect::toPhysical(VstInt32 index, double v) {
-    switch (index) {
-    case kParamVoices: {
-        const double p = 4 * v;
-        return p >= 4 ? 3 : p;
-    }
-    case kParamVibratoVar:
-    case kParamPitchVar: return 90 * v + 10;
-    case kParamTimingVar: return 180 * v + 20;
-    case kParamSpread: return 100 * v;
-    default: return v;
-    }
-}
-
-double EnsembleEffect::toNormalized(VstInt32 index, double x) {
-    switch (index) {
-    case kParamVoices: return x * 0.25;
-    case kParamVibratoVar:
-    case kParamPitchVar: return (x - 10) * (1.0 / 90);
-    case kParamTimingVar: return (x - 20) * (1.0 / 180);
-    case kParamSpread: return x * 0.01;
-    default: return x;
-    }
-}
-
 void EnsembleEffect::setParameter(VstInt32 index, float value) {
     if (isParameter(index)) programs[curProgram].values[index].store(value, std::memory_order_relaxed);
     const double v = heldNormalized(value);
@@ -266,10 +229,6 @@ float EnsembleEffect::getParameter(VstInt32 index) {
     }
 }
 
-float EnsembleEffect::getParameterDefault(VstInt32 index) {
-    return isParameter(index) ? static_cast<float>(toNormalized(index, kParameters[index].defaultValue)) : 0.0f;
-}
-
 bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
     if (index < kParamVibratoVar || index > kParamSpread) {
         if (isParameter(index)) programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
@@ -288,11 +247,11 @@ bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
 }
 
 void EnsembleEffect::getParameterName(VstInt32 index, char* text) {
-    copyText(text, isParameter(index) ? kParameters[index].name : "-", kMaxNameText);
+    copyText(text, isParameter(index) ? kParameterTable[index].name : "-", kMaxNameText);
 }
 
 void EnsembleEffect::getParameterLabel(VstInt32 index, char* label) {
-    copyText(label, isParameter(index) ? kParameters[index].label : "-", kMaxShortText);
+    copyText(label, isParameter(index) ? kParameterTable[index].label : "-", kMaxShortText);
 }
 
 void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
@@ -349,4 +308,9 @@ bool EnsembleEffect::getVendorString(char* text) {
     std::strncpy(text, kVendor, kVstMaxVendorStrLen);
     text[kVstMaxVendorStrLen] = 0;
     return true;
+}
+
+VstIntPtr EnsembleEffect::vendorSpecific(VstInt32 index, VstIntPtr, void* ptr, float) {
+    if (index != kOffscreenEditorSelector) return 0;
+    return ensembleEditor()->useOffscreenWindows(static_cast<OffscreenEditorAccess*>(ptr)) ? 1 : 0;
 }
