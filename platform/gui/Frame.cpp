@@ -75,7 +75,12 @@ void CFrame::endEdit(int32_t tag) {
 void CFrame::draw(CDrawContext* context) {
     if (!context) return;
     const CRect savedClip = context->getClipRect();
-    if (background) background->draw(context, CRect(0, 0, size.width(), size.height()));
+    if (background) {
+        background->draw(context, CRect(0, 0, size.width(), size.height()));
+    } else {
+        context->setFillColor(backgroundColor);
+        context->fillRect(CRect(0, 0, size.width(), size.height()));
+    }
     for (CView* v : views) {
         if (!v->getDrawArea().rectOverlap(savedClip)) continue;
         v->draw(context);

@@ -36,6 +36,9 @@ public:
     void draw(CDrawContext* context) override;
     const gui::PixelBuffer& getBackBuffer() const { return backBuffer; }
 
+    // Shown where no background bitmap is set.
+    void setBackgroundColor(const CColor& c) { backgroundColor = c; setDirty(); }
+
     void beginEdit(int32_t tag);
     void endEdit(int32_t tag);
     gui::EditorLink* getEditor() const { return editor; }
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<gui::PlatformWindow> window;
     std::vector<CView*> views;
     gui::PixelBuffer backBuffer;
+    CColor backgroundColor = kBlackCColor;
     CView* mouseCapture = nullptr;
     COptionMenu* popupMenu = nullptr;
     CRect popupRect;
