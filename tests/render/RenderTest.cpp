@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +29,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string kCommand = RENDER_COMMAND;
-constexpr double kTailMarginMs = 100;
 
 struct Result {
     int status = -1;  // exit status, or -1 when a signal ended the command
@@ -46,14 +46,19 @@ struct Audio {
         for (int64_t k = 0; k < info.frames; ++k) sum += std::pow(samples[k * info.channels + channel], 2);
         return info.frames > 0 ? std::sqrt(sum / info.frames) : 0;
     }
+    // Largest magnitude in frames [from, to) over all channels.
+    float peak(int64_t from, int64_t to) const {
+        float largest = 0;
+        for (int64_t k = std::max<int64_t>(0, from) * info.channels; k < std::min(to, info.frames) * info.channels; ++k)
+            largest = std::max(largest, std::fabs(samples[static_cast<size_t>(k)]));
+        return largest;
+    }
     double rms() const {
         double sum = 0;
         for (int c = 0; c < info.channels; ++c) sum += std::pow(rms(c), 2);
         return std::sqrt(sum / info.channels);
     }
 };
-
-int64_t framesFor(double ms, int rate) { return static_cast<int64_t>(std::ceil(ms * rate / 1000.0 - 1e-9)); }
 
 std::vector<float> sung(int rate, double seconds, double amplitude = 0.3) {
     return testsupport::steadyNote(rate, 220, seconds, amplitude).samples;
@@ -210,7 +215,7 @@ TEST_F(RenderCommand, SummaryLine) {
     write("in.wav", kWav16, 48000, {sung(48000, 0.25)});
     const Result r = render({"in.wav", "-o", "out.wav", "--voices", "16"});
     const std::string start =
-        "in.wav (0.25 s) -> out.wav (0.45 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
+        "in.wav (0.25 s) -> out.wav (0.39 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
         "spread 100 ratio; ";
     EXPECT_EQ(r.out.substr(0, start.size()), start);
     EXPECT_NE(r.out.find("x real time; peak -"), std::string::npos) << r.out;
@@ -261,7 +266,7 @@ TEST_F(RenderCommand, FormatsAndSampleRatesRoundTrip) {
             EXPECT_EQ(out.info.format, container.format);
             EXPECT_EQ(out.info.samplerate, rate);
             EXPECT_EQ(out.info.channels, 2);
-            EXPECT_EQ(out.frames(), static_cast<int64_t>(input.size()) + framesFor(100 + kTailMarginMs, rate));
+            EXPECT_GT(out.frames(), static_cast<int64_t>(input.size()));  // the tail
             EXPECT_GT(out.rms(), 0.01);
         }
     }
@@ -301,29 +306,77 @@ TEST_F(RenderCommand, OutputFormatFromTheExtensionAndBits) {
     }
 }
 
-TEST_F(RenderCommand, TailFollowsTheLongestVoiceDelay) {
+TEST_F(RenderCommand, EveryVoiceFinishesBeforeTheFileEnds) {
+    // The voices' delays are samples at the module's internal rate (the host
+    // rate, halved above 50 kHz and quartered above 100 kHz): 32 voices at the
+    // widest timing reach 8732 of them, 1.09 s at 8 kHz. A burst must sound
+    // that late and have died away before the file ends. Noise has no pitch:
+    // its voices sit exactly at their delays, from the first sample on.
+    enum Burst { kSung, kNoise };
+    const struct {
+        int rate;
+        const char* timing;
+        double longestDelay;  // seconds
+        Burst burst;
+    } cases[] = {
+        {8000, "200", 1.0915, kSung},   {8000, "20", 0.1091, kSung},    {22050, "200", 0.3960, kSung},
+        {22050, "100", 0.1980, kSung},  {48000, "200", 0.1819, kSung},  {48000, "20", 0.0181, kSung},
+        {192000, "200", 0.1819, kSung}, {192000, "50", 0.0454, kSung},  {8000, "200", 1.0915, kNoise},
+        {44100, "20", 0.0198, kNoise},  {44100, "150", 0.1485, kNoise}, {192000, "20", 0.0181, kNoise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, timing " + c.timing + (c.burst == kNoise ? ", noise" : ", sung"));
+        std::vector<float> burst = testsupport::steadyNote(c.rate, 110, 0.15, 0.5).samples;
+        if (c.burst == kNoise) {
+            std::mt19937 random(1);
+            std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+            for (float& v : burst) v = uniform(random);
+        }
+        write("burst.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, {burst});
+        const Result r = render({"burst.wav", "-o", "out.wav", "--voices", "32", "--timing", c.timing});
+        EXPECT_NE(r.out.find(std::string("timing ") + c.timing + " msec,"), std::string::npos) << r.out;
+
+        const Audio out = read("out.wav");
+        const int64_t end = static_cast<int64_t>(burst.size());
+        const int64_t delay = static_cast<int64_t>(c.longestDelay * c.rate);
+        EXPECT_GT(out.frames(), end + delay);
+        // The latest voice sings in the tail ...
+        EXPECT_GT(out.peak(end + delay - static_cast<int64_t>(0.05 * c.rate), end + delay), 0.01);
+        // ... the last 20 ms are silent (below -100 dBFS) ...
+        EXPECT_LT(out.peak(out.frames() - static_cast<int64_t>(0.02 * c.rate), out.frames()), 1e-5);
+        // ... and the tail is not much longer than it needs to be.
+        EXPECT_LT(out.frames() - end - delay, static_cast<int64_t>(0.35 * c.rate)) << out.frames();
+    }
+}
+
+TEST_F(RenderCommand, NoTailEndsWithTheInput) {
     const int rate = 48000;
     const std::vector<float> input = sung(rate, 0.15);
     write("in.wav", kWav16, rate, {input});
-    const struct {
-        Args options;
-        double tailMs;
-    } cases[] = {
-        {{}, 100 + kTailMarginMs},
-        {{"--timing", "20"}, 20 + kTailMarginMs},
-        {{"--timing", "200"}, 200 + kTailMarginMs},
-        {{"--timing", "200", "--no-tail"}, 0},
-        {{"--no-tail"}, 0},
-        {{"--block", "1"}, 100 + kTailMarginMs},
-        {{"--block", "100"}, 100 + kTailMarginMs},
-        {{"--block", "65536", "--no-tail"}, 0},
+    const Args cases[] = {
+        {"--no-tail"},
+        {"--timing", "200", "--no-tail"},
+        {"--block", "65536", "--no-tail"},
+        {"--block", "1", "--no-tail"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const Args& options : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
         Args args{"in.wav", "-o", "out.wav"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), options.begin(), options.end());
         render(args);
-        EXPECT_EQ(read("out.wav").frames(), static_cast<int64_t>(input.size()) + framesFor(c.tailMs, rate));
+        EXPECT_EQ(read("out.wav").frames(), static_cast<int64_t>(input.size()));
+    }
+}
+
+TEST_F(RenderCommand, TheTailDoesNotDependOnTheBlockSize) {
+    const int rate = 44100;
+    write("in.wav", kWav16, rate, {sung(rate, 0.15)});
+    render({"in.wav", "-o", "out.wav"});
+    const int64_t frames = read("out.wav").frames();
+    for (const char* block : {"1", "100", "4096"}) {
+        SCOPED_TRACE(block);
+        render({"in.wav", "-o", "out.wav", "--block", block});
+        EXPECT_EQ(read("out.wav").frames(), frames);
     }
 }
 

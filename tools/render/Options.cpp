@@ -183,7 +183,8 @@ Channels and files:
   --bits B             output samples: 16, 24, 32 or float (default: as the
                        input)
   --no-tail            end with the input instead of letting the voices
-                       finish (the tail is the longest voice delay plus 100 ms)
+                       finish (the tail is the longest voice delay plus a
+                       few pitch periods)
   --report PNG         also draw input and output (waveform and spectrogram)
 
 Host:

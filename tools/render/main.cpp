@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/render/AudioFile.h"
+#include "tools/render/EngineFacts.h"
 #include "tools/render/Errors.h"
 #include "tools/render/Options.h"
 #include "tools/render/Progress.h"
@@ -98,8 +99,8 @@ int run(const Options& options, const char* argv0) {
     plan.inputChannel = options.inputChannel;
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
-    if (options.tail)
-        plan.tailFrames = std::max(framesFor(effect.longestDelayMs() + kTailMarginMs, rate), effect.reportedTail());
+    const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
     AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
