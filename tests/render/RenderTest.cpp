@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,6 +436,8 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     fs::create_directory(work / "folder");
     fs::create_symlink("in.wav", work / "link.wav");
     fs::create_hard_link(work / "in.wav", work / "hard.wav");
+    fs::create_symlink("later.wav", work / "first.wav");
+    fs::create_symlink("later.wav", work / "second.png");
     const std::vector<std::string> before = listing();
     const std::string original = readText(work / "in.wav");
 
@@ -491,6 +495,7 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {{"in.wav", "-o", "hard.wav"}, "the output hard.wav is the input itself", 2},
         {with({"--report", "in.wav"}), "the report in.wav is the input itself", 2},
         {with({"--report", "out.wav"}), "the report and the output are the same file", 2},
+        {{"in.wav", "-o", "first.wav", "--report", "second.png"}, "the report and the output are the same file", 2},
         {with({"--report", "nowhere/r.png"}), "cannot write nowhere/r.png: No such file or directory", 1},
         // Module
         {with({"--module", "missing.so"}), "cannot load the module: ./missing.so: cannot open shared object file", 1},
@@ -510,6 +515,85 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         EXPECT_EQ(listing(), before);
     }
     EXPECT_EQ(readText(work / "in.wav"), original);
+}
+
+TEST_F(RenderCommand, OutputThroughSymbolicLinksReachesTheirTarget) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    fs::create_directories(work / "takes" / "old");
+    std::ofstream(work / "takes" / "old.wav") << "earlier render";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+        std::string output;
+        std::string target;  // the file that must receive the audio
+    } cases[] = {
+        // To a file that exists, and to one not yet there.
+        {{{"link.wav", "takes/old.wav"}}, "link.wav", "takes/old.wav"},
+        {{{"link.wav", "takes/new.wav"}}, "link.wav", "takes/new.wav"},
+        // Relative to the link's own directory, absolute, and through a chain.
+        {{{"takes/old/up.wav", "../old.wav"}}, "takes/old/up.wav", "takes/old.wav"},
+        {{{"link.wav", (work / "takes" / "abs.wav").string()}}, "link.wav", "takes/abs.wav"},
+        {{{"first.wav", "second.wav"}, {"second.wav", "takes/chain.wav"}}, "first.wav", "takes/chain.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " -> " + c.target);
+        for (const auto& [name, to] : c.links) fs::create_symlink(to, work / name);
+        render({"in.wav", "-o", c.output});
+        for (const auto& [name, to] : c.links) {
+            std::error_code error;
+            EXPECT_EQ(fs::read_symlink(work / name, error), to) << name << " is no longer a link";
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.target)));
+        EXPECT_EQ(read(c.target).info.channels, 2);
+        for (const auto& [name, to] : c.links) fs::remove(work / name);
+        std::ofstream(work / "takes" / "old.wav") << "earlier render";
+    }
+    // Nothing was left beside the links or their targets.
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+
+    // A report written through a link, too.
+    fs::create_symlink("takes/picture.png", work / "picture.png");
+    render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+    EXPECT_TRUE(fs::is_symlink(work / "picture.png"));
+    EXPECT_EQ(readText(work / "takes" / "picture.png").substr(1, 3), "PNG");
+}
+
+TEST_F(RenderCommand, RefusesToReplaceWhatIsNotARegularFile) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    ASSERT_EQ(::mkfifo((work / "pipe.wav").c_str(), 0644), 0);
+    fs::create_directory(work / "folder");
+    fs::create_symlink("pipe.wav", work / "to-pipe.wav");
+    fs::create_symlink("folder", work / "to-folder.wav");
+    fs::create_symlink("loop.wav", work / "loop.wav");
+    // A device node of our own (root may make one), so that a fault cannot
+    // touch the system's.
+    const bool device = ::mknod((work / "device.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::vector<std::string> before = listing();
+
+    struct Case {
+        Args args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {{"in.wav", "-o", "pipe.wav"}, "cannot write pipe.wav: it is a named pipe, not a regular file"},
+        {{"in.wav", "-o", "to-pipe.wav"}, "cannot write to-pipe.wav: it leads to pipe.wav, a named pipe, not a regular file"},
+        {{"in.wav", "-o", "to-folder.wav"}, "cannot write to-folder.wav: it leads to folder, a directory"},
+        {{"in.wav", "-o", "out.wav", "--report", "pipe.wav"}, "cannot write pipe.wav: it is a named pipe, not a regular file"},
+        {{"in.wav", "-o", "loop.wav"}, "cannot write loop.wav: Too many levels of symbolic links"},
+    };
+    if (device)
+        cases.push_back({{"in.wav", "-o", "device.wav"}, "cannot write device.wav: it is a character device, not a regular file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ensemblix-render: " + c.message + "\n");
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_fifo(work / "pipe.wav"));
+        if (device) EXPECT_TRUE(fs::is_character_file(work / "device.wav"));
+    }
+    if (!device) GTEST_LOG_(INFO) << "no device node case: mknod is not permitted here";
 }
 
 TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
