@@ -237,6 +237,36 @@ TEST_F(RenderCommand, WarnsWhenTheOutputReachesTheClamp) {
     EXPECT_LE(*std::max_element(out.samples.begin(), out.samples.end()), 0.99999f);
 }
 
+TEST_F(RenderCommand, SaysWhenTheInputIsSurprisinglyShortOrTheOutputSilent) {
+    write("one.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {std::vector<float>{0.5f}});
+    write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {sung(48000, 0.009)});
+    write("enough.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {sung(48000, 0.01)});
+    write("silence.wav", kWav16, 44100, {std::vector<float>(44100 / 5, 0.0f)});
+    write("whisper.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.2, 1e-7)});
+    const struct {
+        const char* input;
+        std::string note;  // on stderr, empty for none
+        std::string peak;  // in the summary
+    } cases[] = {
+        {"one.wav", "ensemblix-render: note: one.wav is only 1 frame long (0.023 ms)\n", "; peak -"},
+        {"short.wav", "ensemblix-render: note: short.wav is only 432 frames long (9 ms)\n", "; peak -"},
+        {"enough.wav", "", "; peak -"},
+        {"silence.wav", "", "; peak below -120 dBFS (silent)\n"},
+        {"whisper.wav", "", "; peak below -120 dBFS (silent)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result r = run({c.input, "-o", "out.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_NE(r.out.find(c.peak), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+        EXPECT_GT(read("out.wav").frames(), 1);
+        // --quiet keeps the notes to itself too.
+        EXPECT_EQ(run({c.input, "-o", "out.wav", "-q"}).err, "");
+    }
+}
+
 TEST_F(RenderCommand, QuietPrintsNothing) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     const Result r = run({"in.wav", "-o", "out.wav", "-q"});
@@ -433,6 +463,7 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     write("mono.wav", kWav16, 44100, {sung(44100, 0.1)});
     std::ofstream(work / "notes.txt") << "not audio\n";
     std::ofstream(work / "empty.wav").close();
+    write("noframes.wav", kWav16, 44100, {std::vector<float>()});
     fs::create_directory(work / "folder");
     fs::create_symlink("in.wav", work / "link.wav");
     fs::create_hard_link(work / "in.wav", work / "hard.wav");
@@ -457,6 +488,8 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {{"folder", "-o", "out.wav"}, "cannot read folder: it is a directory", 1},
         {{"notes.txt", "-o", "out.wav"}, "cannot read notes.txt as audio (libsndfile: ", 1},
         {{"empty.wav", "-o", "out.wav"}, "cannot read empty.wav as audio (libsndfile: ", 1},
+        {{"noframes.wav", "-o", "out.wav"}, "noframes.wav has no audio (0 frames)", 1},
+        {{"noframes.wav", "-o", "out.wav", "--report", "r.png"}, "noframes.wav has no audio (0 frames)", 1},
         {{"mono.wav", "-o", "out.wav", "--input-channel", "right"}, "--input-channel right needs a stereo input", 2},
         // Values out of range
         {with({"--voices", "5"}), "--voices takes 4, 8, 16 or 32 (got '5')", 2},

@@ -69,9 +69,26 @@ ReportText reportText(const Options& options, const AudioReader& reader, const S
     return text;
 }
 
+// Inputs shorter than this are worth a word: no one sings in less.
+constexpr double kShortInputSeconds = 0.01;
+
+std::string noAudio(const std::string& input) { return input + " has no audio (0 frames)"; }
+
+std::string shortInputNote(const std::string& input, int64_t frames, double rate) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2g ms", 1000.0 * static_cast<double>(frames) / rate);
+    return input + " is only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " long (" + length +
+           ")";
+}
+
 int run(const Options& options, const char* argv0) {
     AudioReader reader(options.input);
     const double rate = reader.sampleRate();
+    if (reader.frames() == 0) throw ToolError(noAudio(options.input));
+    // Said on stderr after a successful render, before the summary.
+    std::vector<std::string> notes;
+    if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
+        notes.push_back(shortInputNote(options.input, reader.frames(), rate));
     if (options.inputChannel == InputChannel::Right && reader.channels() < 2)
         throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
     if (samePlace(options.input, options.output))
@@ -112,6 +129,8 @@ int run(const Options& options, const char* argv0) {
     const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
                                            [&](int64_t done, int64_t total) { progress.update(done, total, rate); });
     progress.clear();
+    // The header may promise frames that the file does not hold.
+    if (result.inputFrames == 0) throw ToolError(noAudio(options.input));
     effect.stop();
     writer.finish();
 
@@ -132,7 +151,10 @@ int run(const Options& options, const char* argv0) {
 
     audioFile.commit();
     if (reportFile) reportFile->commit();
-    if (!options.quiet) std::printf("%s\n", summaryLine(summary).c_str());
+    if (!options.quiet) {
+        for (const std::string& note : notes) std::fprintf(stderr, "%s: note: %s\n", kCommand, note.c_str());
+        std::printf("%s\n", summaryLine(summary).c_str());
+    }
     return 0;
 }
 
