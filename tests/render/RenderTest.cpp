@@ -267,6 +267,36 @@ TEST_F(RenderCommand, SaysWhenTheInputIsSurprisinglyShortOrTheOutputSilent) {
     }
 }
 
+TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
+    // Above 200 kHz the module works at a quarter of the rate, and its pitch
+    // search reaches periods of 588 samples there.
+    const struct {
+        int rate;
+        std::string note;
+    } cases[] = {
+        {44100, ""},
+        {192000, ""},
+        {200000, ""},  // 50 kHz inside: down to 85 Hz
+        {240000,
+         "ensemblix-render: note: at 240 kHz the module works at 60 kHz, where it follows pitches down to about 102 Hz; "
+         "lower voices come out as plain delayed copies\n"},
+        {352800,
+         "ensemblix-render: note: at 352.8 kHz the module works at 88.2 kHz, where it follows pitches down to about "
+         "150 Hz; lower voices come out as plain delayed copies\n"},
+        {384000,
+         "ensemblix-render: note: at 384 kHz the module works at 96 kHz, where it follows pitches down to about 163 Hz; "
+         "lower voices come out as plain delayed copies\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {sung(c.rate, 0.05)});
+        const Result r = run({"in.wav", "-o", "out.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
 TEST_F(RenderCommand, QuietPrintsNothing) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     const Result r = run({"in.wav", "-o", "out.wav", "-q"});

@@ -81,6 +81,17 @@ std::string shortInputNote(const std::string& input, int64_t frames, double rate
            ")";
 }
 
+// A rate at which the module cannot follow a pitch this low is worth a word:
+// many voices sing lower.
+constexpr double kLowestPitchWorthANote = 100;
+
+std::string lowPitchNote(double rate, const EngineFacts& facts) {
+    char pitch[32];
+    std::snprintf(pitch, sizeof pitch, "%.0f Hz", facts.lowestPitchHz);
+    return "at " + kilohertz(rate) + " the module works at " + kilohertz(facts.internalRate) +
+           ", where it follows pitches down to about " + pitch + "; lower voices come out as plain delayed copies";
+}
+
 int run(const Options& options, const char* argv0) {
     AudioReader reader(options.input);
     const double rate = reader.sampleRate();
@@ -117,6 +128,8 @@ int run(const Options& options, const char* argv0) {
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
     const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
+        notes.push_back(lowPitchNote(rate, facts));
     if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
     AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
