@@ -468,6 +468,42 @@ TEST_F(RenderCommand, TheEnsembleSingsFromTheChosenInputChannel) {
     // The mix is the channels' mean: half the voice.
     EXPECT_NEAR(level("left.wav", "mix") / fromLeft, 0.5, 0.15);
     EXPECT_NEAR(level("right.wav", "mix") / fromRight, 0.5, 0.15);
+    // Channels by number, from 1.
+    EXPECT_EQ(level("left.wav", "1"), fromLeft);
+    EXPECT_EQ(level("right.wav", "2"), fromRight);
+    EXPECT_LT(level("left.wav", "2"), 1e-5);
+}
+
+TEST_F(RenderCommand, AWideInputSingsFromOneChannel) {
+    // Eight channels with the voice on one of them and a low rumble on the
+    // sixth (the low-frequency channel of a 7.1 file).
+    const int rate = 44100;
+    const std::vector<float> voice = sung(rate, 0.3), silence(voice.size(), 0.0f);
+    std::vector<float> rumble(voice.size());
+    for (size_t k = 0; k < rumble.size(); ++k) rumble[k] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 40 * k / rate));
+    const auto wide = [&](int voiceChannel) {
+        std::vector<std::vector<float>> channels(8, silence);
+        channels[5] = rumble;
+        channels[static_cast<size_t>(voiceChannel - 1)] = voice;
+        return channels;
+    };
+    write("mono.wav", kWav16, rate, {voice});
+    write("first.wav", kWav16, rate, wide(1));
+    write("third.wav", kWav16, rate, wide(3));
+    render({"mono.wav", "-o", "mono-out.wav"});
+    const double alone = read("mono-out.wav").rms();
+
+    const Result byDefault = run({"first.wav", "-o", "out.wav"});
+    EXPECT_EQ(byDefault.status, 0);
+    EXPECT_EQ(byDefault.err,
+              "ensemblix-render: note: first.wav has 8 channels: the ensemble sings from channel 1 "
+              "(--input-channel N or mix for another choice)\n");
+    EXPECT_EQ(read("out.wav").rms(), alone);
+
+    const Result chosen = render({"third.wav", "-o", "out.wav", "--input-channel", "3"});
+    EXPECT_EQ(chosen.err, "");
+    EXPECT_EQ(read("out.wav").rms(), alone);
+    EXPECT_EQ(run({"first.wav", "-o", "out.wav", "-q"}).err, "");
 }
 
 TEST_F(RenderCommand, Report) {
@@ -491,6 +527,7 @@ TEST_F(RenderCommand, Report) {
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     write("mono.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("stereo.wav", kWav16, 44100, {sung(44100, 0.1), sung(44100, 0.1)});
     std::ofstream(work / "notes.txt") << "not audio\n";
     std::ofstream(work / "empty.wav").close();
     write("noframes.wav", kWav16, 44100, {std::vector<float>()});
@@ -536,7 +573,16 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {with({"--block", "0"}), "--block takes 1 to 65536 frames (got '0')", 2},
         {with({"--block", "65537"}), "--block takes 1 to 65536 frames (got '65537')", 2},
         {with({"--bits", "8"}), "--bits takes 16, 24, 32 or float (got '8')", 2},
-        {with({"--input-channel", "centre"}), "--input-channel takes left, right or mix (got 'centre')", 2},
+        {with({"--input-channel", "centre"}),
+         "--input-channel takes left, right, mix or a channel number from 1 (got 'centre')", 2},
+        {with({"--input-channel", "0"}), "--input-channel takes left, right, mix or a channel number from 1 (got '0')",
+         2},
+        {with({"--input-channel", "1.5"}),
+         "--input-channel takes left, right, mix or a channel number from 1 (got '1.5')", 2},
+        {{"mono.wav", "-o", "out.wav", "--input-channel", "2"},
+         "--input-channel 2 needs an input of at least 2 channels (mono.wav has 1)", 2},
+        {{"stereo.wav", "-o", "out.wav", "--input-channel", "3"},
+         "--input-channel 3 needs an input of at least 3 channels (stereo.wav has 2)", 2},
         {{"in.wav", "-o", "out.flac", "--bits", "float"}, "FLAC output takes --bits 16 or 24", 2},
         {{"in.wav", "-o", "out.ogg", "--bits", "24"}, "Ogg output takes no --bits", 2},
         // Usage

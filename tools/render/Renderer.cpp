@@ -147,6 +147,7 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     const int channels = reader.channels();
     const int outChannels = plan.outputChannels;
     const int64_t latency = effect.latency();
+    if (plan.inputChannel >= channels) throw ToolError("the input has no channel " + std::to_string(plan.inputChannel + 1));
 
     // The effect gets as many buffers as it declares, at least two each way.
     std::vector<std::vector<float>> inputs(std::max(2, effect.inputCount()), std::vector<float>(block));
@@ -194,10 +195,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
         if (frames == 0) break;
         for (int k = 0; k < frames; ++k) {
             const float* frame = &fileFrames[static_cast<size_t>(k) * channels];
-            if (plan.inputChannel == InputChannel::Left || channels == 1) {
-                fed[k] = frame[0];
-            } else if (plan.inputChannel == InputChannel::Right) {
-                fed[k] = frame[1];
+            if (plan.inputChannel >= 0) {
+                fed[k] = frame[plan.inputChannel];
             } else {
                 double sum = 0;
                 for (int c = 0; c < channels; ++c) sum += frame[c];

@@ -63,8 +63,11 @@ public:
     virtual void output(const float* const* channels, int channelCount, int frames) = 0;
 };
 
+// RenderPlan::inputChannel for the mean of all channels.
+constexpr int kMixOfChannels = -1;
+
 struct RenderPlan {
-    InputChannel inputChannel = InputChannel::Mix;
+    int inputChannel = kMixOfChannels;  // from 0, or the mix
     int blockSize = 512;
     int outputChannels = 2;
     int64_t tailFrames = 0;

@@ -47,21 +47,49 @@ std::string kilohertz(double rate) {
     return text;
 }
 
-std::string inputDescription(const AudioReader& reader, InputChannel channel) {
-    if (reader.channels() == 1) return "mono";
-    switch (channel) {
-    case InputChannel::Left: return "left channel";
-    case InputChannel::Right: return "right channel";
-    case InputChannel::Mix: break;
+// The channel the ensemble sings from (from 0), or kMixOfChannels. Throws
+// UsageError for a channel the input does not have.
+int chosenChannel(const Options& options, const AudioReader& reader, std::vector<std::string>& notes) {
+    const int channels = reader.channels();
+    switch (options.inputChannel.kind) {
+    case InputChannel::Left: return 0;
+    case InputChannel::Right:
+        if (channels < 2) throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+        return 1;
+    case InputChannel::Mix: return channels == 1 ? 0 : kMixOfChannels;
+    case InputChannel::Number: {
+        const int number = options.inputChannel.number;
+        if (number > channels)
+            throw UsageError("--input-channel " + std::to_string(number) + " needs an input of at least " +
+                             std::to_string(number) + " channels (" + options.input + " has " +
+                             std::to_string(channels) + ")");
+        return number - 1;
     }
-    return "mix of " + std::to_string(reader.channels()) + " channels";
+    case InputChannel::Default: break;
+    }
+    if (channels == 1) return 0;
+    if (channels == 2) return kMixOfChannels;
+    // The mean of many channels (a low-frequency one among them) buries a
+    // voice that is on one of them.
+    notes.push_back(options.input + " has " + std::to_string(channels) +
+                    " channels: the ensemble sings from channel 1 (--input-channel N or mix for another choice)");
+    return 0;
 }
 
-ReportText reportText(const Options& options, const AudioReader& reader, const Summary& summary, int outputChannels) {
+std::string inputDescription(const AudioReader& reader, int channel) {
+    const int channels = reader.channels();
+    if (channels == 1) return "mono";
+    if (channel == kMixOfChannels) return "mix of " + std::to_string(channels) + " channels";
+    if (channels == 2) return channel == 0 ? "left channel" : "right channel";
+    return "channel " + std::to_string(channel + 1) + " of " + std::to_string(channels);
+}
+
+ReportText reportText(const Options& options, const AudioReader& reader, int inputChannel, const Summary& summary,
+                      int outputChannels) {
     ReportText text;
     text.title = "Ensemblix: " + fileName(options.output) + " from " + fileName(options.input);
     text.settings = summary.settings;
-    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, options.inputChannel) +
+    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, inputChannel) +
                         ", " + seconds(summary.inputSeconds) + ", " + kilohertz(reader.sampleRate());
     text.outputCaption = "Output: " + fileName(options.output) + ", " + (outputChannels == 2 ? "stereo" : "mono") +
                          ", " + seconds(summary.outputSeconds) + ", " + peakText(summary.peak);
@@ -100,8 +128,7 @@ int run(const Options& options, const char* argv0) {
     std::vector<std::string> notes;
     if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
         notes.push_back(shortInputNote(options.input, reader.frames(), rate));
-    if (options.inputChannel == InputChannel::Right && reader.channels() < 2)
-        throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+    const int inputChannel = chosenChannel(options, reader, notes);
     if (samePlace(options.input, options.output))
         throw UsageError("the output " + options.output + " is the input itself: choose another output");
     if (!options.report.empty()) {
@@ -124,7 +151,7 @@ int run(const Options& options, const char* argv0) {
     const std::string settings = settingsText(effect, options.effect);
 
     RenderPlan plan;
-    plan.inputChannel = options.inputChannel;
+    plan.inputChannel = inputChannel;
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
     const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
@@ -157,7 +184,7 @@ int run(const Options& options, const char* argv0) {
     summary.peak = result.peak;
 
     if (report) {
-        const std::vector<unsigned char> png = report->png(reportText(options, reader, summary, outputChannels));
+        const std::vector<unsigned char> png = report->png(reportText(options, reader, inputChannel, summary, outputChannels));
         if (png.empty()) throw ToolError("cannot encode the report " + options.report);
         reportFile->write(png.data(), png.size());
     }
