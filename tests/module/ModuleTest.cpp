@@ -63,7 +63,7 @@ TEST_F(ModuleTest, RecordAfterCreation) {
     EXPECT_EQ(plugin->dispatch(effGetProgram), 0);
 }
 
-TEST_F(ModuleTest, EditorReportsItsRectangle) {
+TEST_F(ModuleTest, EditorReportsItsRectangleButOpensNoEmptyWindow) {
     ERect* rect = nullptr;
     EXPECT_EQ(plugin->dispatch(effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);
@@ -71,6 +71,11 @@ TEST_F(ModuleTest, EditorReportsItsRectangle) {
     EXPECT_EQ(rect->left, 0);
     EXPECT_EQ(rect->bottom, 365);
     EXPECT_EQ(rect->right, 450);
+    int parent = 0;
+    EXPECT_EQ(plugin->dispatch(effEditOpen, 0, 0, &parent), 0) << "there is no window to show yet";
+    plugin->dispatch(effEditIdle);
+    plugin->dispatch(effEditClose);
+    EXPECT_TRUE(plugin->effect()->flags & effFlagsHasEditor);
 }
 
 // --- Processing lifecycle ----------------------------------------------------------
