@@ -700,7 +700,7 @@ TEST_F(RenderCommand, RefusesToReplaceWhatIsNotARegularFile) {
         EXPECT_EQ(r.err, "ensemblix-render: " + c.message + "\n");
         EXPECT_EQ(listing(), before);
         EXPECT_TRUE(fs::is_fifo(work / "pipe.wav"));
-        if (device) EXPECT_TRUE(fs::is_character_file(work / "device.wav"));
+        EXPECT_EQ(fs::is_character_file(work / "device.wav"), device);
     }
     if (!device) GTEST_LOG_(INFO) << "no device node case: mknod is not permitted here";
 }
