@@ -278,14 +278,14 @@ TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
         {192000, ""},
         {200000, ""},  // 50 kHz inside: down to 85 Hz
         {240000,
-         "ensemblix-render: note: at 240 kHz the module works at 60 kHz, where it follows pitches down to about 102 Hz; "
-         "lower voices come out as plain delayed copies\n"},
+         "ensemblix-render: note: at 240 kHz the module works at 60 kHz, where it follows pitches down to about "
+         "102 Hz; lower voices come out as plain delayed copies\n"},
         {352800,
          "ensemblix-render: note: at 352.8 kHz the module works at 88.2 kHz, where it follows pitches down to about "
          "150 Hz; lower voices come out as plain delayed copies\n"},
         {384000,
-         "ensemblix-render: note: at 384 kHz the module works at 96 kHz, where it follows pitches down to about 163 Hz; "
-         "lower voices come out as plain delayed copies\n"},
+         "ensemblix-render: note: at 384 kHz the module works at 96 kHz, where it follows pitches down to about "
+         "163 Hz; lower voices come out as plain delayed copies\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -480,7 +480,8 @@ TEST_F(RenderCommand, AWideInputSingsFromOneChannel) {
     const int rate = 44100;
     const std::vector<float> voice = sung(rate, 0.3), silence(voice.size(), 0.0f);
     std::vector<float> rumble(voice.size());
-    for (size_t k = 0; k < rumble.size(); ++k) rumble[k] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 40 * k / rate));
+    for (size_t k = 0; k < rumble.size(); ++k)
+        rumble[k] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 40 * static_cast<double>(k) / rate));
     const auto wide = [&](int voiceChannel) {
         std::vector<std::vector<float>> channels(8, silence);
         channels[5] = rumble;
@@ -685,13 +686,16 @@ TEST_F(RenderCommand, RefusesToReplaceWhatIsNotARegularFile) {
     };
     std::vector<Case> cases = {
         {{"in.wav", "-o", "pipe.wav"}, "cannot write pipe.wav: it is a named pipe, not a regular file"},
-        {{"in.wav", "-o", "to-pipe.wav"}, "cannot write to-pipe.wav: it leads to pipe.wav, a named pipe, not a regular file"},
+        {{"in.wav", "-o", "to-pipe.wav"},
+         "cannot write to-pipe.wav: it leads to pipe.wav, a named pipe, not a regular file"},
         {{"in.wav", "-o", "to-folder.wav"}, "cannot write to-folder.wav: it leads to folder, a directory"},
-        {{"in.wav", "-o", "out.wav", "--report", "pipe.wav"}, "cannot write pipe.wav: it is a named pipe, not a regular file"},
+        {{"in.wav", "-o", "out.wav", "--report", "pipe.wav"},
+         "cannot write pipe.wav: it is a named pipe, not a regular file"},
         {{"in.wav", "-o", "loop.wav"}, "cannot write loop.wav: Too many levels of symbolic links"},
     };
     if (device)
-        cases.push_back({{"in.wav", "-o", "device.wav"}, "cannot write device.wav: it is a character device, not a regular file"});
+        cases.push_back(
+            {{"in.wav", "-o", "device.wav"}, "cannot write device.wav: it is a character device, not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const Result r = run(c.args);

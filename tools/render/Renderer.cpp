@@ -147,7 +147,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     const int channels = reader.channels();
     const int outChannels = plan.outputChannels;
     const int64_t latency = effect.latency();
-    if (plan.inputChannel >= channels) throw ToolError("the input has no channel " + std::to_string(plan.inputChannel + 1));
+    if (plan.inputChannel >= channels)
+        throw ToolError("the input has no channel " + std::to_string(plan.inputChannel + 1));
 
     // The effect gets as many buffers as it declares, at least two each way.
     std::vector<std::vector<float>> inputs(std::max(2, effect.inputCount()), std::vector<float>(block));

@@ -98,7 +98,8 @@ PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         // Nor is a device, a pipe or a socket replaced by a regular file.
         const std::string kind = kindOf(status.st_mode);
-        const std::string what = path.string() == target ? "it is " + kind : "it leads to " + path.string() + ", " + kind;
+        const std::string what =
+            path.string() == target ? "it is " + kind : "it leads to " + path.string() + ", " + kind;
         cannotWrite(target, S_ISDIR(status.st_mode) ? what : what + ", not a regular file");
     }
     finalPath = path.string();

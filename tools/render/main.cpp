@@ -54,7 +54,8 @@ int chosenChannel(const Options& options, const AudioReader& reader, std::vector
     switch (options.inputChannel.kind) {
     case InputChannel::Left: return 0;
     case InputChannel::Right:
-        if (channels < 2) throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+        if (channels < 2)
+            throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
         return 1;
     case InputChannel::Mix: return channels == 1 ? 0 : kMixOfChannels;
     case InputChannel::Number: {
@@ -184,7 +185,8 @@ int run(const Options& options, const char* argv0) {
     summary.peak = result.peak;
 
     if (report) {
-        const std::vector<unsigned char> png = report->png(reportText(options, reader, inputChannel, summary, outputChannels));
+        const std::vector<unsigned char> png =
+            report->png(reportText(options, reader, inputChannel, summary, outputChannels));
         if (png.empty()) throw ToolError("cannot encode the report " + options.report);
         reportFile->write(png.data(), png.size());
     }
