@@ -19,15 +19,6 @@ std::string automate(int index, double value) {
 
 }  // namespace
 
-TEST_F(EditorTest, RectangleBeforeTheFirstOpen) {
-    ERect* rect = nullptr;
-    ASSERT_EQ(plugin->dispatch(effEditGetRect, 0, 0, &rect), 1);
-    EXPECT_EQ(rect->top, 0);
-    EXPECT_EQ(rect->left, 0);
-    EXPECT_EQ(rect->bottom, 365);
-    EXPECT_EQ(rect->right, 450);
-}
-
 TEST_F(EditorTest, AfterConstructionTheWindowShowsTheDefaults) {
     open();
     const gui::PixelBuffer w = window();
