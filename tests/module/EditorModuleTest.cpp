@@ -1,6 +1,9 @@
 // The editor of the built module, opened offscreen through the host library:
 // what its window shows (pixels) and what the host hears of a user's gestures.
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/module/EditorFixture.h"
 
@@ -247,4 +250,24 @@ TEST_F(EditorTest, WithoutAWindowSystemTheEditorDoesNotOpen) {
     p->dispatch(effEditClose);
     p->start(44100, 64);
     if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// Run by without-libx11.sh with libX11 hidden: the library really cannot
+// be loaded, the editor answers that it did not open, audio goes on.
+TEST(NoLibX11, EditorOpensNothingAndAudioGoesOn) {
+    if (!std::getenv("ENSEMBLIX_LIBX11_HIDDEN")) GTEST_SKIP() << "run by without-libx11.sh";
+    EXPECT_EQ(dlopen("libX11.so.6", RTLD_NOW), nullptr) << "libX11 is hidden";
+    std::string error;
+    auto module = vsthost::Module::load(ENSEMBLIX_MODULE_PATH, error);
+    ASSERT_TRUE(module) << error;
+    auto plugin = vsthost::Plugin::create(*module, {}, error);
+    ASSERT_TRUE(plugin) << error;
+    EXPECT_EQ(plugin->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t{0x400001})), 0);
+    plugin->dispatch(effEditIdle);
+    plugin->dispatch(effEditClose);
+    plugin->start(48000, 256);
+    std::vector<float> l(256, 0.25f), r(256, 0.25f);
+    float* io[2] = {l.data(), r.data()};
+    for (int i = 0; i < 20; ++i) plugin->processReplacing(io, io, 256);
+    for (float v : l) EXPECT_TRUE(std::isfinite(v));
 }
