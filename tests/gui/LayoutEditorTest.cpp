@@ -260,3 +260,17 @@ TEST(SunkenFrame, DarkTopLeftLightBottomRightWhateverLiesUnder) {
         EXPECT_EQ(p.at(10, 10), under) << "inside untouched";
     }
 }
+
+TEST(ResourceBitmaps, EveryIdHasItsSize) {
+    struct {
+        int32_t id;
+        CCoord width, height;
+    } bitmaps[] = {{IDB_BACKGROUND, 450, 365}, {IDB_SLIDER_BODY, 32, 153}, {IDB_SLIDER_HANDLE, 32, 27},
+                   {IDB_MENU_BAR, 75, 15},      {IDB_READOUT_BAR, 70, 15}, {10002, 0, 0}};
+    for (const auto& b : bitmaps) {
+        CBitmap* bitmap = new CBitmap(b.id);
+        EXPECT_EQ(bitmap->getWidth(), b.width) << b.id;
+        EXPECT_EQ(bitmap->getHeight(), b.height) << b.id;
+        bitmap->forget();
+    }
+}

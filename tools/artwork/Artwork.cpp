@@ -130,6 +130,8 @@ void titleStrip(CDrawContext& c) {
     c.fillGradient(CRect(0, 0, 450, 50), kStripTop, kStripBottom);
     c.strokeLine(0, 50.5, 450, 50.5, 1, kBlackCColor);
     c.strokeLine(0, 51.5, 450, 51.5, 1, kGroupHighlight, 90);
+    // An accent under the name.
+    c.fillGradient(CRect(20, 44, 188, 46), kAccentDeep, kAccent, false);
     // The name, and a line of fanned waves: one voice becoming many.
     spacedText(c, "ENSEMBLIX", 104, 33, 22, true, 3.2, kWhite);
     text(c, "VOCAL ENSEMBLE", CRect(220, 18, 420, 34), 10, true, kCaption, kLeftText);
@@ -191,8 +193,7 @@ gui::PixelBuffer panel(bool withGrooves) {
         c.strokeRoundRect(r.left - 1.5, r.top - 1.5, r.right + 1.5, r.bottom + 1.5, 3.5, 1, kSlotEdge);
     };
     well(kMenu);
-    for (const CRect& r : kReadouts) well(r);
-    well(CRect(420, 100, 424, 115));
+    for (const CRect& r : kReadouts) well(r.right == 420 ? CRect(r.left, r.top, 424, r.bottom) : r);
     for (CCoord left : kSliderLefts) {
         slot(c, left);
         if (withGrooves) groove(c, left);
@@ -207,7 +208,7 @@ gui::PixelBuffer panel(bool withGrooves) {
         for (int line = 0; line < lines; ++line)
             for (int i = 0; i < perLine; ++i) {
                 const double x = (kVoicesGroup.left + kVoicesGroup.right) / 2.0 + (i - (perLine - 1) / 2.0) * 8;
-                c.fillCircle(x, y + line * 6 - (lines - 1) * 3, 2.1, row == 1 ? kAccent : kTick);
+                c.fillCircle(x, y + line * 6 - (lines - 1) * 3, 2.1, kTick);
             }
         char label[4];
         std::snprintf(label, sizeof(label), "%d", count);
@@ -216,7 +217,7 @@ gui::PixelBuffer panel(bool withGrooves) {
              9, false, kCaption);
     }
     logo(c);
-    text(c, "VST", CRect(16, 340, 200, 352), 9, true, kTick, kLeftText);
+    text(c, "ENSEMBLIX 1.1.3", CRect(16, 340, 200, 352), 9, true, kTick, kLeftText);
     return p;
 }
 
@@ -230,7 +231,7 @@ gui::PixelBuffer blueBar(gui::PixelBuffer surround, bool menu) {
     top.fillRoundRect(1, 1, w - 1, h - 1, 2, menu ? CColor{60, 128, 232, 255} : CColor{26, 70, 144, 255});
     if (menu) {
         // A small arrow at the right: this opens a list.
-        const double ax = w - 8, ay = h / 2 + 1;
+        const double ax = w - 7, ay = h / 2 + 1;
         c.strokeLine(ax - 3, ay - 1.5, ax, ay + 1.5, 1.3, kWhite, 220);
         c.strokeLine(ax, ay + 1.5, ax + 3, ay - 1.5, 1.3, kWhite, 220);
     } else {
