@@ -71,15 +71,15 @@ bool readNumber(const char* text, float& out) {
 
 EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams),
-      voiceIndex(1),
-      vibratoVariation(30),
-      pitchVariation(30),
-      timingVariation(100),
-      stereoSpread(100),
+      voiceIndex(static_cast<VstInt32>(kParameterTable[kParamVoices].defaultValue)),
+      vibratoVariation(static_cast<float>(kParameterTable[kParamVibratoVar].defaultValue)),
+      pitchVariation(static_cast<float>(kParameterTable[kParamPitchVar].defaultValue)),
+      timingVariation(static_cast<float>(kParameterTable[kParamTimingVar].defaultValue)),
+      stereoSpread(static_cast<float>(kParameterTable[kParamSpread].defaultValue)),
       stereoInput(true),
       stereoOutput(true),
       ioSetByHost(false),
-      voiceCounts{4, 8, 16, 32} {
+      voiceCounts{kVoiceCounts[0], kVoiceCounts[1], kVoiceCounts[2], kVoiceCounts[3]} {
     setNumInputs(2);
     setNumOutputs(2);
     hasVu(false);
@@ -261,7 +261,8 @@ void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
     switch (index) {
     case kParamVoices:
         // The voice count itself, beside the label "count".
-        std::snprintf(text, kMaxShortText + 1, "%d", static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
+        std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format,
+                      static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
         return;
     case kParamVibratoVar: value = vibratoVariation.load(std::memory_order_relaxed); break;
     case kParamPitchVar: value = pitchVariation.load(std::memory_order_relaxed); break;
@@ -275,7 +276,7 @@ void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
         break;
     default: copyText(text, "0", kMaxShortText); return;
     }
-    std::snprintf(text, kMaxShortText + 1, "%2.0f", static_cast<double>(value));
+    std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format, static_cast<double>(value));
 }
 
 // --- Programs ------------------------------------------------------------------

@@ -25,6 +25,7 @@ struct ParameterSpec {
     double minimum;       // physical range
     double maximum;
     double defaultValue;  // physical
+    const char* format;   // the value display's format: of the voice count, or of the physical value
 };
 
 constexpr int32_t kParameterCount = 5;
@@ -34,11 +35,11 @@ constexpr int32_t kVoiceCounts[4] = {4, 8, 16, 32};
 
 // 1/90, 1/180 and 0.01 are the double constants the conversions multiply by.
 constexpr ParameterSpec kParameterTable[kParameterCount] = {
-    {"# of Voices", "count", "voices", 4, 0, 0.25, 0, 3, 1},
-    {"Vibrato Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30},
-    {"Pitch Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30},
-    {"Timing Variation", "msec", "milliseconds", 180, 20, 1.0 / 180, 20, 200, 100},
-    {"Stereo Spread", "ratio", "ratio", 100, 0, 0.01, 0, 100, 100},
+    {"# of Voices", "count", "voices", 4, 0, 0.25, 0, 3, 1, "%d"},
+    {"Vibrato Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f"},
+    {"Pitch Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f"},
+    {"Timing Variation", "msec", "milliseconds", 180, 20, 1.0 / 180, 20, 200, 100, "%2.0f"},
+    {"Stereo Spread", "ratio", "ratio", 100, 0, 0.01, 0, 100, 100, "%2.0f"},
 };
 
 constexpr bool isParameterIndex(int32_t index) { return index >= 0 && index < kParameterCount; }
