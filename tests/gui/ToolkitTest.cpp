@@ -439,3 +439,41 @@ TEST(ToolkitReadout, TextComesFromTheConversionEachTimeItIsDrawn) {
     EXPECT_GT(inkIn(p, CRect(1, 1, 39, 14), 0), 0);
     display->forget();
 }
+
+TEST(ToolkitSliderStyles, HandleRunsFromTheStylesEnd) {
+    struct {
+        bool vertical;
+        int32_t style;
+        float value;
+        CRect handle;
+    } cases[] = {
+        {false, kLeft, 0, CRect(0, 0, 10, 8)},     {false, kLeft, 1, CRect(90, 0, 100, 8)},
+        {false, kRight, 0, CRect(90, 0, 100, 8)},  {true, kBottom, 0, CRect(0, 92, 10, 100)},
+        {true, kTop, 0, CRect(0, 0, 10, 8)},       {true, kTop, 0.5f, CRect(0, 46, 10, 54)},
+    };
+    for (const auto& c : cases) {
+        CBitmap* handle = solidBitmap(10, 8, kRed);
+        CSlider* s = c.vertical ? static_cast<CSlider*>(new CVerticalSlider(CRect(0, 0, 10, 100), nullptr, 0, CPoint(0, 0),
+                                                                             100, handle, nullptr, CPoint(0, 0), c.style))
+                                : new CHorizontalSlider(CRect(0, 0, 100, 8), nullptr, 0, CPoint(0, 0), 100, handle,
+                                                        nullptr, CPoint(0, 0), c.style);
+        handle->forget();
+        EXPECT_EQ(s->getStyle() & (kVertical | kHorizontal), c.vertical ? kVertical : kHorizontal);
+        s->setValue(c.value);
+        EXPECT_EQ(s->getHandleRect(), c.handle) << c.style << " " << c.value;
+        s->forget();
+    }
+}
+
+TEST(ToolkitSliderStyles, FreeClickPutsTheHandleUnderThePointer) {
+    Recorder recorder;
+    FrameHolder frame(20, 110, &recorder);
+    CBitmap* handle = solidBitmap(20, 10, kRed);
+    auto* s = new CVerticalSlider(CRect(0, 0, 20, 110), &recorder, 2, CPoint(0, 0), 110, handle, nullptr);
+    handle->forget();
+    s->setValue(0);
+    frame->addView(s);
+    frame->windowMouseDown(CPoint(10, 55), kLButton);
+    frame->windowMouseUp(CPoint(10, 55), kLButton);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"begin 2", "value 2 0.5000", "end 2"}));
+}

@@ -175,6 +175,7 @@ int32_t buttonOf(unsigned int button) {
 
 class X11Window : public PlatformWindow {
 public:
+    static constexpr int kMaxEvents = 256;  // per idle; the rest wait for the next
     X11Window(WindowListener& l) : listener(l) {}
     ~X11Window() override { destroy(); }
 
@@ -225,26 +226,25 @@ public:
     void pumpEvents() override {
         if (broken || !display) return;
         const Xlib& x = xlib();
-        ErrorTrap trap(display);
-        while (!broken && x.Pending(display) > 0) {
-            XEvent e;
-            x.NextEvent(display, &e);
-            // Only the latest of a run of moves matters.
-            if (e.type == MotionNotify) {
-                while (x.Pending(display) > 0) {
-                    XEvent next;
-                    x.NextEvent(display, &next);
-                    if (next.type != MotionNotify) {
-                        handle(e);
-                        e = next;
-                        break;
-                    }
-                    e = next;
+        // The events are read under the error trap and handled after it, so
+        // that no lock is held while the frame calls the editor and the host.
+        XEvent events[kMaxEvents];
+        int count = 0;
+        {
+            ErrorTrap trap(display);
+            while (count < kMaxEvents && x.Pending(display) > 0) {
+                XEvent& e = events[count];
+                x.NextEvent(display, &e);
+                // Only the latest of a run of moves matters.
+                if (count > 0 && e.type == MotionNotify && events[count - 1].type == MotionNotify) {
+                    events[count - 1] = e;
+                    continue;
                 }
+                ++count;
             }
-            handle(e);
+            if (trap.count()) broken = true;
         }
-        if (trap.count()) broken = true;
+        for (int i = 0; i < count && !broken; ++i) handle(events[i]);
     }
 
     void* nativeHandle() const override { return reinterpret_cast<void*>(window); }
@@ -255,7 +255,10 @@ private:
         case ButtonPress: {
             const int32_t b = buttonOf(e.xbutton.button);
             if (!b) break;
-            xlib().SetInputFocus(display, window, RevertToParent, CurrentTime);  // keys for the pop-up list
+            {
+                ErrorTrap trap(display);
+                xlib().SetInputFocus(display, window, RevertToParent, CurrentTime);  // keys for the pop-up list
+            }
             listener.windowMouseDown(CPoint(e.xbutton.x, e.xbutton.y), (buttonsOf(e.xbutton.state) & ~kLButton) | b);
             break;
         }
