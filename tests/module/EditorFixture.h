@@ -4,6 +4,7 @@
 // what its window must show, drawn independently with the toolkit over the
 // module's own bitmaps.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,26 @@ inline CRect handleRect(int index, float value) {
 inline CPoint centre(const CRect& r) { return CPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
 }  // namespace editorgeometry
+
+// Two pictures are the same, pixel for pixel. On a difference both are
+// written as PNGs (named in the failure) for a look.
+inline ::testing::AssertionResult SamePicture(const char* actualText, const char* expectedText,
+                                              const gui::PixelBuffer& actual, const gui::PixelBuffer& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    static int serial = 0;
+    const char* dir = std::getenv("TMPDIR");
+    const std::string stem = std::string(dir && *dir ? dir : "/tmp") + "/ensemblix-picture-" + std::to_string(++serial);
+    gui::writePng(actual, (stem + "-actual.png").c_str());
+    gui::writePng(expected, (stem + "-expected.png").c_str());
+    int differ = 0;
+    if (actual.width() == expected.width() && actual.height() == expected.height())
+        for (CCoord y = 0; y < actual.height(); ++y)
+            for (CCoord x = 0; x < actual.width(); ++x) differ += actual.at(x, y) != expected.at(x, y);
+    return ::testing::AssertionFailure() << actualText << " differs from " << expectedText << " (" << actual.width()
+                                         << " x " << actual.height() << " against " << expected.width() << " x "
+                                         << expected.height() << ", " << differ << " pixels differ); see " << stem
+                                         << "-actual.png and -expected.png";
+}
 
 class EditorTest : public ModuleTest {
 protected:

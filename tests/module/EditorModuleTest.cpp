@@ -27,12 +27,12 @@ TEST_F(EditorTest, AfterConstructionTheWindowShowsTheDefaults) {
     const gui::PixelBuffer w = window();
     ASSERT_EQ(w.width(), 450);
     ASSERT_EQ(w.height(), 365);
-    EXPECT_EQ(w.crop(kMenu), expectedMenu(" 8 voices"));
+    EXPECT_PRED_FORMAT2(SamePicture, w.crop(kMenu), expectedMenu(" 8 voices"));
     const char* values[5] = {nullptr, "30", "30", "100", "100"};
     const float positions[5] = {0, kVibratoDefault, kVibratoDefault, kTimingDefault, 1.0f};
     for (int i = 1; i <= 4; ++i) {
-        EXPECT_EQ(w.crop(kReadout[i]), expectedReadout(i, values[i])) << "read-out " << i;
-        EXPECT_EQ(w.crop(sliderRect(i)), expectedSlider(i, positions[i])) << "slider " << i;
+        EXPECT_PRED_FORMAT2(SamePicture, w.crop(kReadout[i]), expectedReadout(i, values[i])) << "read-out " << i;
+        EXPECT_PRED_FORMAT2(SamePicture, w.crop(sliderRect(i)), expectedSlider(i, positions[i])) << "slider " << i;
     }
     // Everything else is the background bitmap.
     gui::PixelBuffer rest = w, background = resource(IDB_BACKGROUND);
@@ -42,15 +42,15 @@ TEST_F(EditorTest, AfterConstructionTheWindowShowsTheDefaults) {
         c.drawPicture(background.crop(kReadout[i]), kReadout[i]);
         c.drawPicture(background.crop(sliderRect(i)), sliderRect(i));
     }
-    EXPECT_EQ(rest, background);
+    EXPECT_PRED_FORMAT2(SamePicture, rest, background);
 }
 
 TEST_F(EditorTest, MonoOutputShowsTheSpreadSliderWithoutHandle) {
     plugin->dispatch(effConnectOutput, 1, 0);
     open();
     const gui::PixelBuffer w = window();
-    EXPECT_EQ(w.crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
-    EXPECT_EQ(w.crop(kReadout[4]), expectedReadout(4, "n/a"));
+    EXPECT_PRED_FORMAT2(SamePicture, w.crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
+    EXPECT_PRED_FORMAT2(SamePicture, w.crop(kReadout[4]), expectedReadout(4, "n/a"));
     // It ignores clicks, the control-click reset included.
     plugin->clearCalls();
     for (int32_t buttons : {int32_t{kLButton}, int32_t{kLButton | kControl}}) {
@@ -60,7 +60,7 @@ TEST_F(EditorTest, MonoOutputShowsTheSpreadSliderWithoutHandle) {
     }
     idle();
     EXPECT_TRUE(gestureCalls().empty());
-    EXPECT_EQ(window(), w);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), w);
 }
 
 TEST_F(EditorTest, MonoThenStereoTakesTheHandleAwayAndGivesItBack) {
@@ -68,14 +68,14 @@ TEST_F(EditorTest, MonoThenStereoTakesTheHandleAwayAndGivesItBack) {
     const gui::PixelBuffer stereo = window();
     plugin->dispatch(effConnectOutput, 1, 0);
     idle();
-    EXPECT_EQ(window().crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
-    EXPECT_EQ(window().crop(kReadout[4]), expectedReadout(4, "n/a"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[4]), expectedReadout(4, "n/a"));
     plugin->dispatch(effConnectOutput, 1, 1);
     idle();
-    EXPECT_EQ(window(), stereo);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), stereo);
     plugin->dispatch(effConnectOutput, 1, 1);  // the same state again changes nothing
     idle();
-    EXPECT_EQ(window(), stereo);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), stereo);
     // And the slider responds again.
     plugin->clearCalls();
     const CPoint grip = centre(handleRect(4, 1.0f));
@@ -89,7 +89,7 @@ TEST_F(EditorTest, ClosingAndOpeningWhileMonoHoldsNoStrayHandle) {
     plugin->dispatch(effConnectOutput, 1, 0);
     for (int i = 0; i < 3; ++i) {
         open();
-        EXPECT_EQ(window().crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
+        EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(4)), expectedSlider(4, 1.0f, false));
         plugin->dispatch(effEditClose);
     }
     // A handle still held would show as a leak in the sanitizer build.
@@ -106,7 +106,7 @@ TEST_F(EditorTest, PopUpListShowsTheFourEntries) {
         const CRect row(kMenu.left + 2, kMenu.top + 2 + i * 18, kMenu.left + 2 + 60, kMenu.top + 2 + (i + 1) * 18);
         const CRect textArea(row.left + 20, row.top, row.right, row.bottom);
         gui::PixelBuffer under(textArea.width(), textArea.height(), w.at(row.right, row.top + 1));
-        EXPECT_EQ(w.crop(textArea), textOver(under, entries[i], kNormalFont, CColor{236, 240, 245, 255}, kLeftText))
+        EXPECT_PRED_FORMAT2(SamePicture, w.crop(textArea), textOver(under, entries[i], kNormalFont, CColor{236, 240, 245, 255}, kLeftText))
             << entries[i];
     }
     // Escape closes it and leaves the window as it was.
@@ -118,7 +118,7 @@ TEST_F(EditorTest, PopUpListShowsTheFourEntries) {
     click(centre(kMenu));
     access.keyDown(access.context, 1);
     idle();
-    EXPECT_EQ(window(), fresh);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), fresh);
 }
 
 TEST_F(EditorTest, DraggingTheVibratoHandleAutomatesAndTheReadoutFollows) {
@@ -137,8 +137,8 @@ TEST_F(EditorTest, DraggingTheVibratoHandleAutomatesAndTheReadoutFollows) {
     const float value = plugin->getParameter(1);
     EXPECT_NEAR(value, kVibratoDefault + 30.0 / kTravel, 1e-6);
     EXPECT_EQ(display(1), "51");
-    EXPECT_EQ(window().crop(kReadout[1]), expectedReadout(1, "51"));
-    EXPECT_EQ(window().crop(sliderRect(1)), expectedSlider(1, value));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "51"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(1)), expectedSlider(1, value));
 }
 
 TEST_F(EditorTest, ClickBesideAHandleChangesNothing) {
@@ -154,7 +154,7 @@ TEST_F(EditorTest, ClickBesideAHandleChangesNothing) {
     idle();
     EXPECT_TRUE(gestureCalls().empty());
     EXPECT_FLOAT_EQ(plugin->getParameter(2), kVibratoDefault);
-    EXPECT_EQ(window(), before);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), before);
 }
 
 TEST_F(EditorTest, ControlClickOnTheTimingSliderSetsItsDefault) {
@@ -166,8 +166,8 @@ TEST_F(EditorTest, ControlClickOnTheTimingSliderSetsItsDefault) {
     EXPECT_EQ(plugin->getParameter(3), kTimingDefault);
     idle();
     EXPECT_EQ(display(3), "100");
-    EXPECT_EQ(window().crop(kReadout[3]), expectedReadout(3, "100"));
-    EXPECT_EQ(window().crop(sliderRect(3)), expectedSlider(3, kTimingDefault));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[3]), expectedReadout(3, "100"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(3)), expectedSlider(3, kTimingDefault));
 }
 
 TEST_F(EditorTest, Picking16VoicesSendsAHalf) {
@@ -178,7 +178,7 @@ TEST_F(EditorTest, Picking16VoicesSendsAHalf) {
     EXPECT_EQ(gestureCalls(), (std::vector<std::string>{"begin 0", automate(0, 0.5), "end 0"}));
     EXPECT_EQ(plugin->getParameter(0), 0.5f);
     idle();
-    EXPECT_EQ(window().crop(kMenu), expectedMenu("16 voices"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kMenu), expectedMenu("16 voices"));
 }
 
 TEST_F(EditorTest, HostChangesReachTheWindowAtIdle) {
@@ -187,14 +187,14 @@ TEST_F(EditorTest, HostChangesReachTheWindowAtIdle) {
     plugin->setParameter(2, 1.0f);
     EXPECT_EQ(plugin->getParameter(0), 0.75f);
     idle();
-    EXPECT_EQ(window().crop(kMenu), expectedMenu("32 voices"));
-    EXPECT_EQ(window().crop(sliderRect(2)), expectedSlider(2, 1.0f));
-    EXPECT_EQ(window().crop(kReadout[2]), expectedReadout(2, "100"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kMenu), expectedMenu("32 voices"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(2)), expectedSlider(2, 1.0f));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "100"));
     // A program change moves everything back.
     plugin->dispatch(effSetProgram, 0, 1);
     idle();
-    EXPECT_EQ(window().crop(kMenu), expectedMenu(" 8 voices"));
-    EXPECT_EQ(window().crop(kReadout[2]), expectedReadout(2, "30"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kMenu), expectedMenu(" 8 voices"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "30"));
 }
 
 TEST_F(EditorTest, ChangesWhileClosedShowAtTheNextOpen) {
@@ -203,8 +203,8 @@ TEST_F(EditorTest, ChangesWhileClosedShowAtTheNextOpen) {
     plugin->setParameter(2, 0.5f);
     idle();
     open();
-    EXPECT_EQ(window().crop(sliderRect(2)), expectedSlider(2, 0.5f));
-    EXPECT_EQ(window().crop(kReadout[2]), expectedReadout(2, "55"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(2)), expectedSlider(2, 0.5f));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "55"));
 }
 
 TEST_F(EditorTest, OpenCloseAndIdleInAnyOrder) {
@@ -215,7 +215,7 @@ TEST_F(EditorTest, OpenCloseAndIdleInAnyOrder) {
     const gui::PixelBuffer first = window();
     EXPECT_EQ(plugin->dispatch(effEditOpen, 0, 0, nullptr), 1);  // twice without a close
     idle();
-    EXPECT_EQ(window(), first);
+    EXPECT_PRED_FORMAT2(SamePicture, window(), first);
     plugin->dispatch(effEditClose);
     plugin->dispatch(effEditClose);
     idle();
