@@ -220,3 +220,13 @@ TEST_F(X11EditorTest, TheHostDestroyingItsWindowFirstBreaksNothing) {
     plugin->close();  // closing the effect with the editor's window already gone
     plugin.reset();
 }
+
+TEST_F(X11EditorTest, ClosingTheEffectWithTheWindowOpenRemovesTheWindow) {
+    ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, parent()), 1);
+    idle();
+    ASSERT_EQ(children().size(), 1u);
+    plugin->close();  // effClose without effEditClose
+    plugin.reset();
+    XSync(display, False);
+    EXPECT_TRUE(children().empty()) << "no stray window";
+}
