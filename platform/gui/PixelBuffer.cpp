@@ -72,8 +72,10 @@ bool writePng(const PixelBuffer& p, const char* path) {
     if (png.empty()) return false;
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    return std::fclose(f) == 0 && ok;
+    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    const bool ok = std::fclose(f) == 0 && written;
+    if (!ok) std::remove(path);  // no half-written picture stays behind
+    return ok;
 }
 
 std::vector<unsigned char> encodeBmp(const PixelBuffer& p) {
