@@ -199,22 +199,20 @@ gui::PixelBuffer panel(bool withGrooves) {
         if (withGrooves) groove(c, left);
     }
 
-    // The voices column below the menu: four rows of dots, 4 to 32 voices.
+    // The voices column below the menu: 4, 8, 16 and 32 dots, eight to a row.
+    double top = 170;
+    const double cx = (kVoicesGroup.left + kVoicesGroup.right) / 2.0;
     for (int row = 0; row < 4; ++row) {
         const int count = 4 << row;
-        const double y = 170 + row * 34;
         const int perLine = count > 8 ? 8 : count;
         const int lines = count / perLine;
         for (int line = 0; line < lines; ++line)
-            for (int i = 0; i < perLine; ++i) {
-                const double x = (kVoicesGroup.left + kVoicesGroup.right) / 2.0 + (i - (perLine - 1) / 2.0) * 8;
-                c.fillCircle(x, y + line * 6 - (lines - 1) * 3, 2.1, kTick);
-            }
+            for (int i = 0; i < perLine; ++i) c.fillCircle(cx + (i - (perLine - 1) / 2.0) * 8, top + 2 + line * 6, 2.1, kTick);
         char label[4];
         std::snprintf(label, sizeof(label), "%d", count);
-        text(c, label, CRect(kVoicesGroup.left, static_cast<CCoord>(y) + 11, kVoicesGroup.right,
-                             static_cast<CCoord>(y) + 23),
-             9, false, kCaption);
+        const CCoord labelTop = static_cast<CCoord>(top) + lines * 6 + 1;
+        text(c, label, CRect(kVoicesGroup.left, labelTop, kVoicesGroup.right, labelTop + 12), 9, false, kCaption);
+        top = labelTop + 12 + 10;
     }
     logo(c);
     text(c, "ENSEMBLIX 1.1.3", CRect(16, 340, 200, 352), 9, true, kTick, kLeftText);
