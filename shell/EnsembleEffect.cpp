@@ -25,7 +25,7 @@ constexpr ParameterInfo kParameters[kNumParams] = {
     {"Stereo Spread", "ratio", 100},
 };
 
-constexpr const char* kVendor = "Brightwater Sound Works";
+constexpr const char* kVendor = ENSEMBLIX_VENDOR_NAME;
 constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
 constexpr size_t kMaxShortText = kVstMaxParamStrLen;
 

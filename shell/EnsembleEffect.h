@@ -5,6 +5,7 @@
 
 #include "engine/EnsembleEngine.h"
 #include "platform/vst/AudioEffect.h"
+#include "shell/ProductInfo.h"
 #include "shell/ProgramRecord.h"
 
 class EnsembleEditor;
@@ -64,7 +65,7 @@ public:
 
     // --- Identification ----------------------------------------------------
     bool getVendorString(char* text) override;
-    VstInt32 getVendorVersion() override { return 1130; }
+    VstInt32 getVendorVersion() override { return ENSEMBLIX_VENDOR_VERSION; }
     VstPlugCategory getPlugCategory() override { return kPlugCategEffect; }
 
     EnsembleEngine& getEngine() { return *engine; }
