@@ -380,6 +380,10 @@ TEST_F(ModuleTest, ProgramsAreEditedLive) {
 
 TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
     // A host running with a decimal-comma locale.
+#if defined(_WIN32)
+    // The host and the module share the C runtime DLL and so its locale.
+    if (!std::setlocale(LC_ALL, "German_Germany.1252")) GTEST_SKIP() << "German locale unavailable";
+#else
     char dir[] = "/tmp/ensemblix-locale-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string command = std::string("localedef -c -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
@@ -387,10 +391,13 @@ TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
     setenv("LOCPATH", dir, 1);
     const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
     if (!previous) GTEST_SKIP() << "de_DE locale unavailable";
+#endif
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     char text[] = "50.7";
     plugin->dispatch(effString2Parameter, 1, 0, text);
     std::setlocale(LC_ALL, "C");
     EXPECT_FLOAT_EQ(plugin->getParameter(1), static_cast<float>((50.7f - 10) * (1.0 / 90)));
+#if !defined(_WIN32)
     std::system((std::string("rm -rf ") + dir).c_str());
+#endif
 }
