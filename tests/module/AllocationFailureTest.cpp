@@ -1,11 +1,12 @@
 // Creation under memory exhaustion: the n-th allocation the module makes is
 // made to fail. Whatever allocation fails, the entry point answers null and
-// nothing unwinds into the host.
+// nothing unwinds into the host. The same counting shows that closing an
+// effect gives back everything it took.
 //
 // On Linux this host replaces operator new and exports it, so the module's
 // allocations come here. A Windows DLL carries its own operator new, which
 // takes its memory from the C runtime's malloc: there the host redirects the
-// DLL's import of malloc to a counting one.
+// DLL's imports of malloc and free to counting ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,13 +22,16 @@
 
 namespace {
 long allocationsLeft = -1;  // -1: never fail
+long liveAllocations = 0;   // made by the module and not yet given back
 }
 
 #if defined(_WIN32)
 
 namespace {
 using MallocFunction = void*(__cdecl*)(size_t);
+using FreeFunction = void(__cdecl*)(void*);
 MallocFunction realMalloc = nullptr;
+FreeFunction realFree = nullptr;
 
 // Fails the one allocation the count reaches and none after it: the C
 // runtime itself needs memory to throw and unwind (the exception's thread
@@ -38,7 +42,14 @@ void* __cdecl countingMalloc(size_t size) {
         return nullptr;
     }
     if (allocationsLeft > 0) --allocationsLeft;
-    return realMalloc(size);
+    void* p = realMalloc(size);
+    if (p) ++liveAllocations;
+    return p;
+}
+
+void __cdecl countingFree(void* p) {
+    if (p) --liveAllocations;
+    realFree(p);
 }
 
 // The module's import-table slot for `function`, from any DLL, or null.
@@ -61,19 +72,25 @@ void** importSlot(HMODULE module, const char* function) {
     return nullptr;
 }
 
-// Routes the module's malloc through countingMalloc (once per module).
+template <class Function>
+void redirect(HMODULE module, const char* name, Function replacement, Function& original) {
+    void** slot = importSlot(module, name);
+    ASSERT_NE(slot, nullptr) << "the module does not import " << name;
+    if (*slot == reinterpret_cast<void*>(replacement)) return;  // done for this module already
+    original = reinterpret_cast<Function>(*slot);
+    DWORD protection = 0;
+    ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection));
+    *slot = reinterpret_cast<void*>(replacement);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+// Routes the module's malloc and free through the counting ones.
 void watchAllocationsOf(const vsthost::Module& module) {
     HMODULE handle = nullptr;
     ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                    static_cast<LPCWSTR>(module.symbol("VSTPluginMain")), &handle));
-    void** slot = importSlot(handle, "malloc");
-    ASSERT_NE(slot, nullptr) << "the module does not import malloc";
-    if (*slot == reinterpret_cast<void*>(&countingMalloc)) return;
-    realMalloc = reinterpret_cast<MallocFunction>(*slot);
-    DWORD protection = 0;
-    ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection));
-    *slot = reinterpret_cast<void*>(&countingMalloc);
-    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    redirect(handle, "malloc", &countingMalloc, realMalloc);
+    redirect(handle, "free", &countingFree, realFree);
 }
 }  // namespace
 
@@ -82,7 +99,10 @@ void watchAllocationsOf(const vsthost::Module& module) {
 void* operator new(std::size_t size) {
     if (allocationsLeft == 0) throw std::bad_alloc();
     if (allocationsLeft > 0) --allocationsLeft;
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1)) {
+        ++liveAllocations;
+        return p;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -94,10 +114,16 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace {
+void release(void* p) {
+    if (p) --liveAllocations;
+    std::free(p);
+}
+}  // namespace
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 void watchAllocationsOf(const vsthost::Module&) {}
@@ -151,4 +177,25 @@ TEST(AllocationFailure, ScratchBuffersThatCannotGrowLeaveAudioPassingThrough) {
     e->processReplacing(e, in, out, 256);
     for (int k = 0; k < 256; ++k) ASSERT_EQ(out0[k], left[k]);
     e->dispatcher(e, effClose, 0, 0, nullptr, 0);
+}
+
+TEST(AllocationFailure, CloseGivesBackEverythingTheEffectTook) {
+    std::string error;
+    auto module = vsthost::Module::load(ENSEMBLIX_MODULE_PATH, error);
+    ASSERT_TRUE(module) << error;
+    watchAllocationsOf(*module);
+    const long before = liveAllocations;
+    AEffect* e = module->entry()(host);
+    ASSERT_TRUE(e);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 96000);
+    e->dispatcher(e, effSetBlockSize, 0, 256, nullptr, 0);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0);
+    e->dispatcher(e, effSetBlockSize, 0, 1024, nullptr, 0);  // the buffers grow once more
+    float left[256] = {}, right[256] = {};
+    float* io[2] = {left, right};
+    e->processReplacing(e, io, io, 256);
+    const long whileOpen = liveAllocations - before;
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0);
+    EXPECT_GE(whileOpen, 10) << "program store, editor, engine, histories, scratch buffers";
+    EXPECT_EQ(liveAllocations, before);
 }
