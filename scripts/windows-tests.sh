@@ -22,11 +22,18 @@ trap cleanup EXIT
 started=$SECONDS
 mkdir -p "$WINEPREFIX"
 wineserver -p  # stays up until the cleanup's -k
-if ! wineboot -i >"$root/wineboot.log" 2>&1; then
+if ! wineboot -i >"$root/wineboot.log" 2>&1 </dev/null; then
   echo "windows-tests: cannot create a Wine prefix:" >&2
   tail -5 "$root/wineboot.log" >&2
   exit 1
 fi
+# No display here: Wine's null graphics driver lets its desktop process start
+# without one, instead of the first program that loads a bitmap waiting ten
+# seconds for it. The server restarts to take the setting.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$root/wineboot.log" 2>&1 </dev/null
+wineserver -k
+wineserver -w
+wineserver -p
 echo "Wine prefix ready in $((SECONDS - started)) s"
 
 status=0
