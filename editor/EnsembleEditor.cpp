@@ -15,16 +15,16 @@ EnsembleEffect* ensembleEffect(AudioEffect* effect) { return static_cast<Ensembl
 }  // namespace
 
 const ControlSpec EnsembleEditor::kEditorLayout[] = {
-    {24, 100, 99, 115, kSpecVoiceCountMenu, kBlank, kParamVoices, IDB_MENU_BAR, 0, " "},
-    {132, 153, 164, 306, kSpecVerticalSlider, kBlank, kParamVibratoVar, IDB_SLIDER_BODY, IDB_SLIDER_HANDLE, " "},
-    {112, 100, 182, 115, kSpecParamDisplay, fourCharCode('V', 'i', 'b', 'V'), -1, IDB_READOUT_BAR, kParamVibratoVar, " "},
-    {207, 153, 239, 306, kSpecVerticalSlider, kBlank, kParamPitchVar, IDB_SLIDER_BODY, IDB_SLIDER_HANDLE, " "},
-    {189, 100, 259, 115, kSpecParamDisplay, fourCharCode('P', 'i', 't', 'V'), -1, IDB_READOUT_BAR, kParamPitchVar, " "},
-    {282, 153, 314, 306, kSpecVerticalSlider, kBlank, kParamTimingVar, IDB_SLIDER_BODY, IDB_SLIDER_HANDLE, " "},
-    {266, 100, 336, 115, kSpecParamDisplay, fourCharCode('D', 'e', 'l', 'V'), -1, IDB_READOUT_BAR, kParamTimingVar, " "},
-    {372, 153, 404, 306, kSpecVerticalSlider, fourCharCode('S', 'p', 'C', 'n'), kParamSpread, IDB_SLIDER_BODY,
-     IDB_SLIDER_HANDLE, " "},
-    {350, 100, 424, 115, kSpecParamDisplay, fourCharCode('S', 'p', 'r', 'd'), -1, IDB_READOUT_BAR, kParamSpread, " "},
+    {24, 100, 99, 115, kSpecVoiceCountMenu, kBlank, kParamVoices, ENSEMBLIX_BITMAP_MENU_BACKGROUND, 0, " "},
+    {132, 153, 164, 306, kSpecVerticalSlider, kBlank, kParamVibratoVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {112, 100, 182, 115, kSpecParamDisplay, fourCharCode('V', 'i', 'b', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamVibratoVar, " "},
+    {207, 153, 239, 306, kSpecVerticalSlider, kBlank, kParamPitchVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {189, 100, 259, 115, kSpecParamDisplay, fourCharCode('P', 'i', 't', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamPitchVar, " "},
+    {282, 153, 314, 306, kSpecVerticalSlider, kBlank, kParamTimingVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {266, 100, 336, 115, kSpecParamDisplay, fourCharCode('D', 'e', 'l', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamTimingVar, " "},
+    {372, 153, 404, 306, kSpecVerticalSlider, fourCharCode('S', 'p', 'C', 'n'), kParamSpread, ENSEMBLIX_BITMAP_SLIDER_BODY,
+     ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {350, 100, 424, 115, kSpecParamDisplay, fourCharCode('S', 'p', 'r', 'd'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamSpread, " "},
     {0, 0, 0, 0, 0, kBlank, -1, 0, 0, nullptr},
 };
 
@@ -35,7 +35,7 @@ EnsembleEditor::~EnsembleEditor() { close(); }
 bool EnsembleEditor::open(void* window) {
     if (frame) close();
     LayoutEditor::open(window);
-    buildLayout(kEditorLayout, IDB_BACKGROUND);
+    buildLayout(kEditorLayout, ENSEMBLIX_BITMAP_BACKGROUND);
     if (!frame || !frame->hasWindow()) {
         close();
         return false;

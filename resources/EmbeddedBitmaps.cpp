@@ -29,11 +29,11 @@ struct Entry {
 };
 
 const Entry kBitmaps[] = {
-    {IDB_BACKGROUND, kBackground, sizeof(kBackground)},
-    {IDB_SLIDER_BODY, kSliderBody, sizeof(kSliderBody)},
-    {IDB_SLIDER_HANDLE, kSliderHandle, sizeof(kSliderHandle)},
-    {IDB_MENU_BAR, kMenuBar, sizeof(kMenuBar)},
-    {IDB_READOUT_BAR, kReadoutBar, sizeof(kReadoutBar)},
+    {ENSEMBLIX_BITMAP_BACKGROUND, kBackground, sizeof(kBackground)},
+    {ENSEMBLIX_BITMAP_SLIDER_BODY, kSliderBody, sizeof(kSliderBody)},
+    {ENSEMBLIX_BITMAP_SLIDER_HANDLE, kSliderHandle, sizeof(kSliderHandle)},
+    {ENSEMBLIX_BITMAP_MENU_BACKGROUND, kMenuBar, sizeof(kMenuBar)},
+    {ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kReadoutBar, sizeof(kReadoutBar)},
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
+// The editor's bitmap resource ids, one table for the C++ code and the
+// Windows resource script (so: preprocessor definitions only). Sizes in
+// pixels, width x height.
 #pragma once
-/* The ids of the module's bitmap resources, shared by the editor, the
-   embedded resource table, the Windows resource script and the tests.
-   Plain defines, so that the resource compiler reads them too. */
 
-#define IDB_BACKGROUND 10001    /* 450 x 365: the whole panel with its captions */
-#define IDB_SLIDER_BODY 10003   /* 32 x 153: a slider's groove */
-#define IDB_SLIDER_HANDLE 10004 /* 32 x 27: a slider's handle */
-#define IDB_MENU_BAR 10005      /* 75 x 15: the voice-count menu's bar */
-#define IDB_READOUT_BAR 10012   /* 70 x 15: a read-out's bar */
+#define ENSEMBLIX_BITMAP_BACKGROUND 10001      // 450 x 365, the whole panel
+#define ENSEMBLIX_BITMAP_SLIDER_BODY 10003     // 32 x 153, a vertical groove
+#define ENSEMBLIX_BITMAP_SLIDER_HANDLE 10004   // 32 x 27
+#define ENSEMBLIX_BITMAP_MENU_BACKGROUND 10005 // 75 x 15, the voice-count menu's bar
+#define ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND 10012  // 70 x 15, a read-out's bar

@@ -13,7 +13,7 @@ static_assert(kParameterCount == kNumParams, "one parameter table");
 
 namespace {
 
-constexpr const char* kVendor = "Brightwater Sound Works";
+constexpr const char* kVendor = ENSEMBLIX_VENDOR_NAME;
 constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
 constexpr size_t kMaxShortText = kVstMaxParamStrLen;
 

@@ -6,6 +6,7 @@
 #include "engine/EnsembleEngine.h"
 #include "platform/vst/AudioEffect.h"
 #include "shell/ParameterTable.h"
+#include "shell/ProductInfo.h"
 #include "shell/ProgramRecord.h"
 
 class EnsembleEditor;
@@ -57,7 +58,7 @@ public:
 
     // --- Identification ----------------------------------------------------
     bool getVendorString(char* text) override;
-    VstInt32 getVendorVersion() override { return 1130; }
+    VstInt32 getVendorVersion() override { return ENSEMBLIX_VENDOR_VERSION; }
     VstPlugCategory getPlugCategory() override { return kPlugCategEffect; }
     // Answers one request: offscreen editor windows (kOffscreenEditorSelector),
     // for the tests and the snapshot tool.

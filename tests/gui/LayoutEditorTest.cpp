@@ -40,7 +40,7 @@ public:
     void valueChanged(CDrawContext*, CControl*) override {}
     void build(const std::vector<ControlSpec>& table) {
         AEffEditor::open(nullptr);
-        buildLayout(table.data(), IDB_BACKGROUND);
+        buildLayout(table.data(), ENSEMBLIX_BITMAP_BACKGROUND);
     }
     void close() override {
         if (frame) frame->forget();
@@ -57,11 +57,11 @@ const ControlSpec kEnd{0, 0, 0, 0, 0, kBlank, -1, 0, 0, nullptr};
 
 ControlSpec slider(int16_t left, int32_t tag, int32_t id = kBlank) {
     return ControlSpec{left, 20, static_cast<int16_t>(left + 32), 173, kSpecVerticalSlider, id, tag,
-                       IDB_SLIDER_BODY, IDB_SLIDER_HANDLE, " "};
+                       ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "};
 }
 ControlSpec readout(int16_t left, int32_t parameter, int32_t id) {
     return ControlSpec{left, 0, static_cast<int16_t>(left + 70), 15, kSpecParamDisplay, id, -1,
-                       IDB_READOUT_BAR, parameter, " "};
+                       ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, parameter, " "};
 }
 
 class LayoutEditorTest : public ::testing::Test {
@@ -166,7 +166,7 @@ TEST_F(LayoutEditorTest, SliderDisabledAndEnabledAgain) {
     EXPECT_EQ(editor->setSliderDisabled(false, 1, nullptr), nullptr);
     EXPECT_EQ(editor->setSliderDisabled(true, 7, nullptr), nullptr) << "no view under that tag";
     editor->close();
-    CBitmap* other = new CBitmap(IDB_SLIDER_HANDLE);
+    CBitmap* other = new CBitmap(ENSEMBLIX_BITMAP_SLIDER_HANDLE);
     EXPECT_EQ(editor->setSliderDisabled(false, 1, other), other) << "closed: unchanged";
     other->forget();
 }
@@ -222,7 +222,7 @@ TEST(VoiceCountMenu, RedBackAndWhiteFrameOnlyWithoutBitmap) {
     EXPECT_EQ(p.at(0, 0), 0xffffffu);
     EXPECT_EQ(p.at(3, 3), 0xff0000u);
     menu->forget();
-    CBitmap* bar = new CBitmap(IDB_MENU_BAR);
+    CBitmap* bar = new CBitmap(ENSEMBLIX_BITMAP_MENU_BACKGROUND);
     menu = new VoiceCountMenu(CRect(0, 0, 75, 15), nullptr, 0, bar, nullptr, kPopupStyle);
     bar->forget();
     menu->draw(&c);
@@ -265,8 +265,8 @@ TEST(ResourceBitmaps, EveryIdHasItsSize) {
     struct {
         int32_t id;
         CCoord width, height;
-    } bitmaps[] = {{IDB_BACKGROUND, 450, 365}, {IDB_SLIDER_BODY, 32, 153}, {IDB_SLIDER_HANDLE, 32, 27},
-                   {IDB_MENU_BAR, 75, 15},      {IDB_READOUT_BAR, 70, 15}, {10002, 0, 0}};
+    } bitmaps[] = {{ENSEMBLIX_BITMAP_BACKGROUND, 450, 365}, {ENSEMBLIX_BITMAP_SLIDER_BODY, 32, 153}, {ENSEMBLIX_BITMAP_SLIDER_HANDLE, 32, 27},
+                   {ENSEMBLIX_BITMAP_MENU_BACKGROUND, 75, 15},      {ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, 70, 15}, {10002, 0, 0}};
     for (const auto& b : bitmaps) {
         CBitmap* bitmap = new CBitmap(b.id);
         EXPECT_EQ(bitmap->getWidth(), b.width) << b.id;

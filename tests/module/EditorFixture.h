@@ -132,24 +132,24 @@ protected:
         return under;
     }
 
-    static gui::PixelBuffer expectedMenu(const char* entry) { return textOver(resource(IDB_MENU_BAR), entry, kNormalFont); }
+    static gui::PixelBuffer expectedMenu(const char* entry) { return textOver(resource(ENSEMBLIX_BITMAP_MENU_BACKGROUND), entry, kNormalFont); }
 
     static gui::PixelBuffer expectedReadout(int index, const char* text) {
         const CRect r = editorgeometry::kReadout[index];
-        gui::PixelBuffer under = resource(IDB_BACKGROUND).crop(r);
+        gui::PixelBuffer under = resource(ENSEMBLIX_BITMAP_BACKGROUND).crop(r);
         CDrawContext c(under);
-        c.drawPicture(resource(IDB_READOUT_BAR), CRect(0, 0, r.width(), r.height()));
+        c.drawPicture(resource(ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND), CRect(0, 0, r.width(), r.height()));
         return textOver(under, text, kNormalFontSmall);
     }
 
     // The slider's column: the body, with the handle where `value` puts it, or none.
     static gui::PixelBuffer expectedSlider(int index, float value, bool withHandle = true) {
-        gui::PixelBuffer column = resource(IDB_SLIDER_BODY);
+        gui::PixelBuffer column = resource(ENSEMBLIX_BITMAP_SLIDER_BODY);
         if (withHandle) {
             CDrawContext c(column);
             CRect h = editorgeometry::handleRect(index, value);
             h.offset(-editorgeometry::kSliderLeft[index], -editorgeometry::kSliderTop);
-            c.drawPicture(resource(IDB_SLIDER_HANDLE), h);
+            c.drawPicture(resource(ENSEMBLIX_BITMAP_SLIDER_HANDLE), h);
         }
         return column;
     }

@@ -1,6 +1,8 @@
 // The editor of the built module, opened offscreen through the host library:
 // what its window shows (pixels) and what the host hears of a user's gestures.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -35,7 +37,7 @@ TEST_F(EditorTest, AfterConstructionTheWindowShowsTheDefaults) {
         EXPECT_PRED_FORMAT2(SamePicture, w.crop(sliderRect(i)), expectedSlider(i, positions[i])) << "slider " << i;
     }
     // Everything else is the background bitmap.
-    gui::PixelBuffer rest = w, background = resource(IDB_BACKGROUND);
+    gui::PixelBuffer rest = w, background = resource(ENSEMBLIX_BITMAP_BACKGROUND);
     CDrawContext c(rest);
     c.drawPicture(background.crop(kMenu), kMenu);
     for (int i = 1; i <= 4; ++i) {
@@ -237,6 +239,7 @@ TEST_F(EditorTest, OpeningAndClosingAHundredTimesLeaksNothing) {
     // Checked for leaks by the AddressSanitizer build (LeakSanitizer).
 }
 
+#if !defined(_WIN32)
 TEST_F(EditorTest, WithoutAWindowSystemTheEditorDoesNotOpen) {
     // A fresh effect, not switched to offscreen windows, with no display to
     // open on: the host hears that nothing opened, and nothing breaks.
@@ -271,3 +274,4 @@ TEST(NoLibX11, EditorOpensNothingAndAudioGoesOn) {
     for (int i = 0; i < 20; ++i) plugin->processReplacing(io, io, 256);
     for (float v : l) EXPECT_TRUE(std::isfinite(v));
 }
+#endif
