@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The module without libX11: it must not name the library among its needs,
 # and with the library hidden (an empty file bound over it in a private
-# mount namespace) it still loads, answers a host's scan, processes audio
-# and draws its editor offscreen, while effEditOpen answers that no window
+# mount namespace) it still loads, answers a host's scan (ours, and a
+# third-party host's scanner where one is installed), processes audio and
+# draws its editor offscreen, while effEditOpen answers that no window
 # opened. Usage: without-libx11.sh MODULE MODULE_TESTS
 set -euo pipefail
 module=$1
@@ -22,9 +23,13 @@ if ! unshare --mount true 2>/dev/null; then
   echo "cannot make a mount namespace here (needs root): skipped"
   exit 77
 fi
+scan="$(dirname "$0")/../thirdparty/host-scan.sh"
 exec unshare --mount bash -c '
   set -euo pipefail
   for lib in '"$(echo $libs)"'; do [ "$lib" = /dev/null ] || mount --bind /dev/null "$lib"; done
   export ENSEMBLIX_LIBX11_HIDDEN=1 DISPLAY=:0
-  exec "$0" --gtest_filter="ModuleTest.*:EditorTest.*:NoLibX11.*"
-' "$tests"
+  "$1" --gtest_filter="ModuleTest.*:EditorTest.*:NoLibX11.*"
+  status=0
+  bash "$3" "$2" 1164866370 || status=$?
+  [ $status -eq 0 ] || [ $status -eq 77 ] || exit $status
+' without-libx11 "$tests" "$module" "$scan"
