@@ -25,6 +25,19 @@ CFrame::CFrame(const CRect& r, void* systemWindow, gui::EditorLink* link)
 CFrame::~CFrame() {
     // The window goes first, so that it asks nothing of views being destroyed.
     window.reset();
+    // A gesture still going on (the list open, a handle held) ends here, so
+    // that the host hears the end of every gesture it heard begin.
+    if (popupMenu) {
+        COptionMenu* menu = popupMenu;
+        popupMenu = nullptr;
+        menu->endEdit();
+    }
+    if (mouseCapture) {
+        CView* v = mouseCapture;
+        mouseCapture = nullptr;
+        CPoint nowhere(-1, -1);
+        v->onMouseUp(nowhere, 0);
+    }
     removeAll(true);
 }
 

@@ -290,3 +290,21 @@ TEST_F(EditorTest, ThePictureIsTheSameOnEveryPlatform) {
         }
     EXPECT_EQ(hash, 0x5a84a1694c68983cull) << std::hex << "0x" << hash;
 }
+
+TEST_F(EditorTest, ClosingInTheMiddleOfAGestureEndsIt) {
+    open();
+    plugin->clearCalls();
+    const CPoint grip = centre(handleRect(1, kVibratoDefault));
+    press(grip);
+    move(CPoint(grip.h, grip.v - 12));
+    plugin->dispatch(effEditClose);  // the handle still held
+    open();
+    click(centre(kMenu));  // the list open
+    plugin->dispatch(effEditClose);
+    const std::vector<std::string> calls = gestureCalls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "begin 1");
+    EXPECT_EQ(calls[2], "end 1");
+    EXPECT_EQ(calls[3], "begin 0");
+    EXPECT_EQ(calls[4], "end 0");
+}
