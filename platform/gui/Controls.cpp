@@ -67,6 +67,7 @@ CMouseEventResult CSlider::onMouseDown(CPoint& where, int32_t buttons) {
         beginEdit();
     }
     dragging = true;
+    dragFine = (buttons & kShift) != 0;
     dragStart = vertical() ? where.v : where.h;
     dragStartValue = normalized();
     return kMouseEventHandled;
@@ -74,9 +75,16 @@ CMouseEventResult CSlider::onMouseDown(CPoint& where, int32_t buttons) {
 
 CMouseEventResult CSlider::onMouseMoved(CPoint& where, int32_t buttons) {
     if (!dragging) return kMouseEventNotHandled;
+    const bool fine = (buttons & kShift) != 0;
+    if (fine != dragFine) {
+        // Shift pressed or let go mid-drag: go on from here, at the new speed.
+        dragFine = fine;
+        dragStart = vertical() ? where.v : where.h;
+        dragStartValue = normalized();
+    }
     const CCoord moved = (vertical() ? where.v : where.h) - dragStart;
     const CCoord towardsLarger = fromEnd() ? -moved : moved;
-    const double n = gui::dragValue(dragStartValue, towardsLarger, travel(), (buttons & kShift) != 0);
+    const double n = gui::dragValue(dragStartValue, towardsLarger, travel(), fine);
     const float v = static_cast<float>(vmin + n * (vmax - vmin));
     if (v != value) {
         setValue(v);

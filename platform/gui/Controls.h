@@ -56,6 +56,7 @@ protected:
     CBitmap* handle = nullptr;
     bool freeClick = true;
     bool dragging = false;
+    bool dragFine = false;
     CCoord dragStart = 0;
     double dragStartValue = 0;
 };

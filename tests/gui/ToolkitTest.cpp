@@ -287,6 +287,19 @@ TEST_F(ToolkitSlider, DraggingTheHandleReportsAGesture) {
     EXPECT_EQ(frame->getBackBuffer().at(15, 60), kBlue);
 }
 
+TEST_F(ToolkitSlider, ShiftDragsTenTimesFinerFromWhereItIsPressed) {
+    const CPoint c = handleCentre();
+    frame->windowMouseDown(c, kLButton);
+    frame->windowMouseMoved(CPoint(c.h, c.v - 10), kLButton);           // 0.6
+    frame->windowMouseMoved(CPoint(c.h, c.v - 10), kLButton | kShift);  // stays
+    frame->windowMouseMoved(CPoint(c.h, c.v - 30), kLButton | kShift);  // 0.62
+    frame->windowMouseMoved(CPoint(c.h, c.v - 30), kLButton);           // Shift let go: stays
+    frame->windowMouseMoved(CPoint(c.h, c.v - 40), kLButton);           // 0.72
+    frame->windowMouseUp(CPoint(c.h, c.v - 40), kLButton);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"begin 7", "value 7 0.6000", "value 7 0.6200",
+                                                         "value 7 0.7200", "end 7"}));
+}
+
 TEST_F(ToolkitSlider, ClickBesideTheHandleChangesNothing) {
     frame->windowMouseDown(CPoint(20, 100), kLButton);
     frame->windowMouseMoved(CPoint(20, 90), kLButton);
