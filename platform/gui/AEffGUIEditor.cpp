@@ -52,6 +52,9 @@ void offscreenMouseUp(void* context, int32_t x, int32_t y, int32_t buttons) {
 void offscreenKeyDown(void* context, int32_t key) {
     if (CFrame* f = frameOf(context)) f->windowKeyDown(key);
 }
+void offscreenWheel(void* context, int32_t x, int32_t y, float notches, int32_t buttons) {
+    if (CFrame* f = frameOf(context)) f->windowWheel(CPoint(x, y), notches, buttons);
+}
 const uint32_t* offscreenPixels(void* context, int32_t* width, int32_t* height) {
     CFrame* f = frameOf(context);
     const gui::PixelBuffer* p = f ? &f->getBackBuffer() : nullptr;
@@ -70,6 +73,7 @@ bool AEffGUIEditor::useOffscreenWindows(OffscreenEditorAccess* access) {
     access->mouseMoved = offscreenMouseMoved;
     access->mouseUp = offscreenMouseUp;
     access->keyDown = offscreenKeyDown;
+    access->wheel = offscreenWheel;
     access->pixels = offscreenPixels;
     return true;
 }

@@ -100,6 +100,19 @@ CMouseEventResult CSlider::onMouseUp(CPoint&, int32_t) {
     return kMouseEventHandled;
 }
 
+bool CSlider::onWheel(const CPoint&, float notches, int32_t buttons) {
+    if (dragging || !handle) return false;
+    double n = normalized() + notches * ((buttons & kShift) ? 0.005 : 0.05);
+    n = n < 0 ? 0 : (n > 1 ? 1 : n);
+    const float v = static_cast<float>(vmin + n * (vmax - vmin));
+    if (v == value) return true;
+    beginEdit();
+    setValue(v);
+    changed();
+    endEdit();
+    return true;
+}
+
 // --- CKickButton -----------------------------------------------------------------
 
 CKickButton::CKickButton(const CRect& r, CControlListener* l, int32_t t, CCoord imageHeight, CBitmap* bitmap,

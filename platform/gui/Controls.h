@@ -34,6 +34,9 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, int32_t buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, int32_t buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, int32_t buttons) override;
+    // Each notch moves the value by a twentieth of its range (Shift: a
+    // two-hundredth), reported as one gesture.
+    bool onWheel(const CPoint& where, float notches, int32_t buttons) override;
 
     void setHandle(CBitmap* handle);  // takes a reference; null for none
     CBitmap* getHandle() const { return handle; }

@@ -208,6 +208,17 @@ void CFrame::windowMouseUp(CPoint where, int32_t buttons) {
     }
 }
 
+void CFrame::windowWheel(CPoint where, float notches, int32_t buttons) {
+    if (popupMenu || mouseCapture) return;
+    for (auto it = views.rbegin(); it != views.rend(); ++it) {
+        CView* v = *it;
+        if (!v->getViewSize().pointInside(where)) continue;
+        if (v->getMouseEnabled()) v->onWheel(where, notches, buttons);
+        break;
+    }
+    redrawDirty();
+}
+
 void CFrame::windowKeyDown(int32_t key) {
     if (!popupMenu) return;
     const int32_t count = popupMenu->getNbEntries();

@@ -59,6 +59,7 @@ public:
     void windowMouseMoved(CPoint where, int32_t buttons) override;
     void windowMouseUp(CPoint where, int32_t buttons) override;
     void windowKeyDown(int32_t key) override;
+    void windowWheel(CPoint where, float notches, int32_t buttons) override;
     const gui::PixelBuffer& windowPixels() const override { return backBuffer; }
 
     static constexpr CCoord kPopupEntryHeight = 18;

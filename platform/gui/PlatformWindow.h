@@ -25,6 +25,8 @@ public:
     virtual void windowMouseMoved(CPoint where, int32_t buttons) = 0;
     virtual void windowMouseUp(CPoint where, int32_t buttons) = 0;
     virtual void windowKeyDown(int32_t key) = 0;
+    // A turn of the mouse wheel: positive away from the user, in notches.
+    virtual void windowWheel(CPoint where, float notches, int32_t buttons) = 0;
     // The frame's current picture, which the window shows.
     virtual const PixelBuffer& windowPixels() const = 0;
 };

@@ -16,6 +16,7 @@ CMouseEventResult CView::onMouseDown(CPoint&, int32_t) { return kMouseEventNotHa
 CMouseEventResult CView::onMouseMoved(CPoint&, int32_t) { return kMouseEventNotHandled; }
 CMouseEventResult CView::onMouseUp(CPoint&, int32_t) { return kMouseEventNotHandled; }
 bool CView::onKeyDown(int32_t) { return false; }
+bool CView::onWheel(const CPoint&, float, int32_t) { return false; }
 
 void CView::setBackground(CBitmap* bitmap) {
     if (bitmap == background) return;

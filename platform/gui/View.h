@@ -38,6 +38,8 @@ public:
     virtual CMouseEventResult onMouseMoved(CPoint& where, int32_t buttons);
     virtual CMouseEventResult onMouseUp(CPoint& where, int32_t buttons);
     virtual bool onKeyDown(int32_t key);
+    // True when the view used the wheel.
+    virtual bool onWheel(const CPoint& where, float notches, int32_t buttons);
 
     virtual bool isDirty() const { return dirty.load(std::memory_order_relaxed); }
     virtual void setDirty(bool state = true) { dirty.store(state, std::memory_order_relaxed); }

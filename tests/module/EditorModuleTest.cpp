@@ -308,3 +308,19 @@ TEST_F(EditorTest, ClosingInTheMiddleOfAGestureEndsIt) {
     EXPECT_EQ(calls[3], "begin 0");
     EXPECT_EQ(calls[4], "end 0");
 }
+
+TEST_F(EditorTest, TheWheelMovesASliderAsOneGestureEach) {
+    open();
+    plugin->clearCalls();
+    access.wheel(access.context, 298, 200, 1.0f, 0);
+    access.wheel(access.context, 298, 200, -1.0f, kShift);
+    access.wheel(access.context, 60, 107, 1.0f, 0);  // the menu takes no wheel
+    EXPECT_EQ(gestureCalls(), (std::vector<std::string>{"begin 3", automate(3, kTimingDefault + 0.05), "end 3", "begin 3",
+                                                        automate(3, static_cast<float>(kTimingDefault + 0.05) - 0.005),
+                                                        "end 3"}));
+    plugin->dispatch(effConnectOutput, 1, 0);
+    idle();
+    plugin->clearCalls();
+    access.wheel(access.context, 388, 200, 1.0f, 0);  // the disabled spread slider
+    EXPECT_TRUE(gestureCalls().empty());
+}

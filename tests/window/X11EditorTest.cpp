@@ -191,6 +191,15 @@ TEST_F(X11EditorTest, RealPointerEventsDragAndControlClick) {
     EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 3", "auto 3", "end 3"}));
     EXPECT_EQ(plugin->getParameter(3), static_cast<float>(80 * (1.0 / 180)));
 
+    // A turn of the wheel over the pitch slider.
+    plugin->clearCalls();
+    pointer(223, 200);
+    XTestFakeButtonEvent(display, 4, True, CurrentTime);
+    XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    idle();
+    EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 2", "auto 2", "end 2"}));
+    EXPECT_NEAR(plugin->getParameter(2), 20.0 / 90 + 0.05, 1e-6);
+
     // Open the pop-up list and leave it with Escape.
     pointer(60, 107);
     button(true);

@@ -21,6 +21,7 @@ struct OffscreenEditorAccess {
     void (*mouseMoved)(void* context, int32_t x, int32_t y, int32_t buttons);
     void (*mouseUp)(void* context, int32_t x, int32_t y, int32_t buttons);
     void (*keyDown)(void* context, int32_t key);
+    void (*wheel)(void* context, int32_t x, int32_t y, float notches, int32_t buttons);
     /* The window's pixels, 0x00RRGGBB rows top to bottom; null while closed. */
     const uint32_t* (*pixels)(void* context, int32_t* width, int32_t* height);
 };

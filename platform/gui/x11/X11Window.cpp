@@ -253,6 +253,11 @@ private:
     void handle(const XEvent& e) {
         switch (e.type) {
         case ButtonPress: {
+            if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
+                listener.windowWheel(CPoint(e.xbutton.x, e.xbutton.y), e.xbutton.button == Button4 ? 1.0f : -1.0f,
+                                     buttonsOf(e.xbutton.state));
+                break;
+            }
             const int32_t b = buttonOf(e.xbutton.button);
             if (!b) break;
             {
