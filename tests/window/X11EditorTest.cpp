@@ -239,3 +239,41 @@ TEST_F(X11EditorTest, ClosingTheEffectWithTheWindowOpenRemovesTheWindow) {
     XSync(display, False);
     EXPECT_TRUE(children().empty()) << "no stray window";
 }
+
+TEST_F(X11EditorTest, TwoInstancesOpenAtOnceKeepToThemselves) {
+    const int screen = DefaultScreen(display);
+    const Window secondHost = XCreateSimpleWindow(display, RootWindow(display, screen), 600, 0, 460, 380, 0,
+                                                  BlackPixel(display, screen), WhitePixel(display, screen));
+    XMapWindow(display, secondHost);
+    XSync(display, False);
+    std::string error;
+    auto second = vsthost::Plugin::create(*module, {}, error);
+    ASSERT_TRUE(second) << error;
+    ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, parent()), 1);
+    ASSERT_EQ(second->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(secondHost))), 1);
+    const auto both = [&] {
+        XSync(display, False);
+        for (int i = 0; i < 3; ++i) {
+            plugin->dispatch(effEditIdle);
+            second->dispatch(effEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    both();
+    plugin->clearCalls();
+    // Drag the second instance's timing handle (its centre at 298, 236) down by 30.
+    XTestFakeMotionEvent(display, screen, 600 + 298, 236, CurrentTime);
+    both();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    both();
+    XTestFakeMotionEvent(display, screen, 600 + 298, 266, CurrentTime);
+    both();
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    both();
+    EXPECT_NEAR(second->getParameter(3), 80.0 / 180 - 30.0 / 126, 1e-6);
+    EXPECT_FLOAT_EQ(plugin->getParameter(3), static_cast<float>(80 * (1.0 / 180)));
+    EXPECT_TRUE(gestures().empty()) << "the first instance heard nothing";
+    second->dispatch(effEditClose);
+    second.reset();
+    XDestroyWindow(display, secondHost);
+}
