@@ -7,6 +7,10 @@ namespace {
 
 double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
+// Glyph edges a little fuller than linear coverage, so that small text keeps
+// its weight; integers only, the same on every platform.
+uint32_t textCoverage(uint32_t c) { return c + c * (255 - c) / 510; }
+
 // Distance from (px, py) to the rounded rectangle's outline, negative inside.
 double roundRectDistance(double px, double py, double l, double t, double r, double b, double radius) {
     const double cx = (l + r) * 0.5, cy = (t + b) * 0.5;
@@ -113,7 +117,7 @@ void CDrawContext::drawStringAt(const char* text, double x, double baseline) {
             const uint8_t* cov = g.coverage.data() + static_cast<size_t>(y - gy) * g.width - gx;
             uint32_t* row = target.row(y);
             for (CCoord xx = box.left; xx < box.right; ++xx)
-                if (cov[xx]) row[xx] = gui::blendPixel(row[xx], color, cov[xx]);
+                if (cov[xx]) row[xx] = gui::blendPixel(row[xx], color, textCoverage(cov[xx]));
         }
         x += f.advance(*p);
         if (p[1]) x += f.kerning(p[0], p[1]);
