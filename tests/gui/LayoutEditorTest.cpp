@@ -31,10 +31,9 @@ public:
         access.version = ENSEMBLIX_OFFSCREEN_VERSION;
         useOffscreenWindows(&access);
     }
-    CView* createCustomControl(int32_t type, CRect r, int32_t tag, int32_t, int32_t) override {
+    CView* createCustomControl(int32_t type, CRect r, int32_t, int32_t, int32_t) override {
         customCalls.push_back(type);
         return type == 0 || type == 99 ? new CParamDisplay(r) : nullptr;
-        (void)tag;
     }
     float getDefaultValue(int32_t tag) override { return 0.1f * tag; }
     void valueChanged(CDrawContext*, CControl*) override {}
