@@ -76,6 +76,27 @@ protected:
         }
     }
 
+    // Idles until the host has heard nothing new for 50 ms (at most 2 s): the
+    // events have reached the editor however busy the machine is.
+    void settle() {
+        size_t heard = plugin->calls().size();
+        for (int round = 0, quiet = 0; round < 400 && quiet < 10; ++round) {
+            idle(1);
+            const size_t now = plugin->calls().size();
+            quiet = now == heard ? quiet + 1 : 0;
+            heard = now;
+        }
+    }
+
+    // Whether the window shows `expected`, waiting up to 2 s for it to.
+    bool shows(Window w, const Picture& expected) {
+        for (int round = 0; round < 400; ++round) {
+            if (screenshot(w) == expected) return true;
+            idle(1);
+        }
+        return false;
+    }
+
     // Real pointer and key events, at window coordinates of the editor.
     void pointer(int x, int y) {
         XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
@@ -154,7 +175,7 @@ TEST_F(X11EditorTest, OpensAChildWindowThatShowsTheOffscreenPicture) {
     EXPECT_EQ(a.width, kWidth);
     EXPECT_EQ(a.height, kHeight);
     EXPECT_EQ(a.map_state, IsViewable);
-    EXPECT_TRUE(screenshot(kids[0]) == offscreenPicture()) << "the window shows exactly the offscreen pixels";
+    EXPECT_TRUE(shows(kids[0], offscreenPicture())) << "the window shows exactly the offscreen pixels";
 
     // A second open without a close replaces the window; a close removes it.
     ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, parent()), 1);
@@ -176,6 +197,7 @@ TEST_F(X11EditorTest, RealPointerEventsDragAndControlClick) {
     button(true);
     for (int y = 254; y >= 224; y -= 10) pointer(148, y);
     button(false);
+    settle();
     EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 1", "auto 1", "end 1"}));
     EXPECT_NEAR(plugin->getParameter(1), 20.0 / 90 + 40.0 / 126, 1e-6);
 
@@ -188,6 +210,7 @@ TEST_F(X11EditorTest, RealPointerEventsDragAndControlClick) {
     button(true);
     button(false);
     key(XK_Control_L, false);
+    settle();
     EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 3", "auto 3", "end 3"}));
     EXPECT_EQ(plugin->getParameter(3), static_cast<float>(80 * (1.0 / 180)));
 
@@ -196,7 +219,7 @@ TEST_F(X11EditorTest, RealPointerEventsDragAndControlClick) {
     pointer(223, 200);
     XTestFakeButtonEvent(display, 4, True, CurrentTime);
     XTestFakeButtonEvent(display, 4, False, CurrentTime);
-    idle();
+    settle();
     EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 2", "auto 2", "end 2"}));
     EXPECT_NEAR(plugin->getParameter(2), 20.0 / 90 + 0.05, 1e-6);
 
@@ -208,7 +231,7 @@ TEST_F(X11EditorTest, RealPointerEventsDragAndControlClick) {
     key(XK_Escape, false);
     pointer(440, 390);
     idle();
-    EXPECT_TRUE(screenshot(editor) == offscreenPicture()) << "the window shows exactly the offscreen pixels";
+    EXPECT_TRUE(shows(editor, offscreenPicture())) << "the window shows exactly the offscreen pixels";
 }
 
 TEST_F(X11EditorTest, AWindowIdThatIsNoWindowOpensNothing) {
@@ -269,7 +292,8 @@ TEST_F(X11EditorTest, TwoInstancesOpenAtOnceKeepToThemselves) {
     XTestFakeMotionEvent(display, screen, 600 + 298, 266, CurrentTime);
     both();
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    both();
+    for (int round = 0; round < 400 && second->getParameter(3) == static_cast<float>(80 * (1.0 / 180)); ++round) both();
+    for (int round = 0; round < 10; ++round) both();
     EXPECT_NEAR(second->getParameter(3), 80.0 / 180 - 30.0 / 126, 1e-6);
     EXPECT_FLOAT_EQ(plugin->getParameter(3), static_cast<float>(80 * (1.0 / 180)));
     EXPECT_TRUE(gestures().empty()) << "the first instance heard nothing";
