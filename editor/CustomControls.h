@@ -1,4 +1,7 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 // The plug-in's own small views: the voice-count menu, a fixed text label
 // and a sunken one-pixel frame.

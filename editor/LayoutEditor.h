@@ -1,4 +1,7 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 // An editor window built from a static table: one frame over a background
 // bitmap and one view per record, connected to the effect's parameters and

@@ -2,6 +2,9 @@
 // Windows resource script (so: preprocessor definitions only). Sizes in
 // pixels, width x height.
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 #define ENSEMBLIX_BITMAP_BACKGROUND 10001      // 450 x 365, the whole panel
 #define ENSEMBLIX_BITMAP_SLIDER_BODY 10003     // 32 x 153, a vertical groove

@@ -1,4 +1,7 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 // The five parameters in one table: names, labels, physical ranges,
 // defaults, display formats and the two conversions between the host's
