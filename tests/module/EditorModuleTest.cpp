@@ -288,7 +288,7 @@ TEST_F(EditorTest, ThePictureIsTheSameOnEveryPlatform) {
             const uint32_t p = w.at(x, y);
             for (int shift = 0; shift < 24; shift += 8) hash = (hash ^ ((p >> shift) & 0xff)) * 1099511628211ull;
         }
-    EXPECT_EQ(hash, 0x50b7d5b184198d14ull) << std::hex << "0x" << hash;
+    EXPECT_EQ(hash, 0x71dad22e6e6ccb34ull) << std::hex << "0x" << hash;
 }
 
 TEST_F(EditorTest, ClosingInTheMiddleOfAGestureEndsIt) {

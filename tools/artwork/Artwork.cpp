@@ -76,7 +76,7 @@ void group(CDrawContext& c, const CRect& r) {
 }
 
 void groupTitle(CDrawContext& c, const CRect& g, const char* title) {
-    spacedText(c, title, (g.left + g.right) / 2.0, g.top + 20, 11, true, 1.6, kHeading);
+    spacedText(c, title, (g.left + g.right) / 2.0, g.top + 20, 13, true, 0.6, kHeading);
 }
 
 // Two interlocking rings: the stereo mark.
@@ -131,9 +131,9 @@ void titleStrip(CDrawContext& c) {
     c.strokeLine(0, 50.5, 450, 50.5, 1, kBlackCColor);
     c.strokeLine(0, 51.5, 450, 51.5, 1, kGroupHighlight, 90);
     // An accent under the name.
-    c.fillGradient(CRect(20, 44, 188, 46), kAccentDeep, kAccent, false);
+    c.fillGradient(CRect(30, 44, 162, 46), kAccentDeep, kAccent, false);
     // The name, and a line of fanned waves: one voice becoming many.
-    spacedText(c, "ENSEMBLIX", 104, 33, 22, true, 3.2, kWhite);
+    spacedText(c, "Ensemblix", 96, 34, 26, true, 0.8, kWhite);
     text(c, "VOCAL ENSEMBLE", CRect(220, 18, 420, 34), 10, true, kCaption, kLeftText);
     for (int k = 0; k < 5; ++k) {
         const double spread = (k - 2) * 2.2;
@@ -175,7 +175,7 @@ gui::PixelBuffer panel(bool withGrooves) {
     group(c, kVariationGroup);
     group(c, kStereoGroup);
     voicesSymbol(c, (kVoicesGroup.left + kVoicesGroup.right) / 2.0, kVoicesGroup.top + 16);
-    groupTitle(c, kVariationGroup, "VARIATION");
+    groupTitle(c, kVariationGroup, "Variation");
     stereoSymbol(c, (kStereoGroup.left + kStereoGroup.right) / 2.0, kStereoGroup.top + 15.5);
 
     // Captions under the menu and the read-outs.
@@ -215,7 +215,7 @@ gui::PixelBuffer panel(bool withGrooves) {
         top = labelTop + 12 + 10;
     }
     logo(c);
-    text(c, "ENSEMBLIX 1.1.3", CRect(16, 340, 200, 352), 9, true, kTick, kLeftText);
+    text(c, "Ensemblix 1.1.3", CRect(16, 340, 200, 352), 10, true, kTick, kLeftText);
     return p;
 }
 
