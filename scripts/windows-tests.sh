@@ -2,7 +2,8 @@
 # Runs the tests of the win32 and win64 builds under Wine. Creating a Wine
 # prefix takes a while, so one throwaway prefix serves the whole run (a
 # 64-bit prefix runs the 32-bit tests too), with one Wine server kept alive
-# across the test programs; both are gone at the end.
+# across the test programs; both are gone at the end. The tests labelled
+# "display" (the editor in a real window) run last, under Xvfb.
 # Usage: windows-tests.sh [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,22 @@ wineserver -p
 echo "Wine prefix ready in $((SECONDS - started)) s"
 
 status=0
-ctest --preset win32 -j "$jobs" || status=1
-ctest --preset win64 -j "$jobs" || status=1
+ctest --preset win32 -j "$jobs" -LE display || status=1
+ctest --preset win64 -j "$jobs" -LE display || status=1
+
+# The editor's window tests need a screen: Wine's X11 driver on a private
+# Xvfb server, with a Wine server of its own that is gone before Xvfb is.
+started=$SECONDS
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >>"$root/wineboot.log" 2>&1 </dev/null
+wineserver -k
+wineserver -w
+ENSEMBLIX_REQUIRE_DISPLAY=1 bash tests/window/run-with-xvfb.sh bash -c '
+  wineserver -p
+  status=0
+  ctest --preset win32 -L display || status=1
+  ctest --preset win64 -L display || status=1
+  wineserver -k
+  wineserver -w
+  exit $status' || status=1
+echo "Window tests under Xvfb took $((SECONDS - started)) s"
 exit $status

@@ -52,3 +52,13 @@ else()
 endif()
 add_test(NAME windows.pe_headers
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/module/check-pe.sh ${ENSEMBLIX_MODULE_PATH} ${pe_kind})
+
+# The editor in a real Win32 window, driven by real input. It needs a
+# display: under Wine, the X11 graphics driver on an X server, so
+# scripts/windows-tests.sh runs the tests labelled "display" apart, under Xvfb.
+add_executable(window_tests window/Win32EditorTest.cpp)
+target_link_libraries(window_tests PRIVATE vsthost ensemblix_gui ensemblix_resources GTest::gtest_main gdi32 user32)
+target_compile_definitions(window_tests PRIVATE ENSEMBLIX_MODULE_PATH="${ENSEMBLIX_MODULE_PATH}")
+add_dependencies(window_tests Ensemblix)
+add_test(NAME windows.editor_window COMMAND window_tests)
+set_tests_properties(windows.editor_window PROPERTIES LABELS display)

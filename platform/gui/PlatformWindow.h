@@ -16,8 +16,10 @@ namespace gui {
 // Keys the toolkit reacts to; backends map their key codes onto these.
 enum VirtualKey : int32_t { kKeyNone = 0, kKeyEscape, kKeyReturn, kKeyUp, kKeyDown, kKeyLeft, kKeyRight };
 
-// What a window tells its frame. Every call runs on the editor thread: a
-// backend delivers them only from pumpEvents, which the frame's idle calls.
+// What a window tells its frame. Every call runs on the editor thread, one
+// at a time (never one inside another): a backend delivers them from
+// pumpEvents, which the frame's idle calls, or from the window procedure
+// that the host's message loop runs on that thread (Win32).
 class WindowListener {
 public:
     virtual ~WindowListener() = default;
@@ -36,7 +38,8 @@ public:
     virtual ~PlatformWindow() = default;
     // The frame's pixels in `area` changed: show them.
     virtual void invalidate(const CRect& area) = 0;
-    // Services the window system: input to the listener, exposed areas redrawn.
+    // Services the window system: input to the listener, exposed areas
+    // redrawn (where the window system does not do so by itself).
     virtual void pumpEvents() = 0;
     virtual void* nativeHandle() const = 0;
 };

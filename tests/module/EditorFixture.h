@@ -4,6 +4,7 @@
 // what its window must show, drawn independently with the toolkit over the
 // module's own bitmaps.
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +36,22 @@ inline CRect handleRect(int index, float value) {
 inline CPoint centre(const CRect& r) { return CPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
 }  // namespace editorgeometry
+
+// The editor's default picture hashes to this on every platform (Linux and
+// both Windows DLLs, offscreen and in a real window). Redrawn artwork
+// changes it: a failure prints the new value.
+constexpr uint64_t kDefaultPictureHash = 0x71dad22e6e6ccb34ull;
+
+// FNV-1a over the red, green and blue bytes of every pixel.
+inline uint64_t pictureHash(const gui::PixelBuffer& picture) {
+    uint64_t hash = 1469598103934665603ull;
+    for (CCoord y = 0; y < picture.height(); ++y)
+        for (CCoord x = 0; x < picture.width(); ++x) {
+            const uint32_t p = picture.at(x, y);
+            for (int shift = 0; shift < 24; shift += 8) hash = (hash ^ ((p >> shift) & 0xff)) * 1099511628211ull;
+        }
+    return hash;
+}
 
 // Two pictures are the same, pixel for pixel. On a difference both are
 // written as PNGs (named in the failure) for a look.

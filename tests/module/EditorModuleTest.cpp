@@ -277,18 +277,11 @@ TEST(NoLibX11, EditorOpensNothingAndAudioGoesOn) {
 #endif
 
 // The editor's pixels do not depend on the platform or the build: the same
-// hash on Linux and on both Windows DLLs. (Redrawn artwork changes it: the
-// failure prints the new value.)
+// hash on Linux and on both Windows DLLs.
 TEST_F(EditorTest, ThePictureIsTheSameOnEveryPlatform) {
     open();
-    const gui::PixelBuffer w = window();
-    uint64_t hash = 1469598103934665603ull;
-    for (CCoord y = 0; y < w.height(); ++y)
-        for (CCoord x = 0; x < w.width(); ++x) {
-            const uint32_t p = w.at(x, y);
-            for (int shift = 0; shift < 24; shift += 8) hash = (hash ^ ((p >> shift) & 0xff)) * 1099511628211ull;
-        }
-    EXPECT_EQ(hash, 0x71dad22e6e6ccb34ull) << std::hex << "0x" << hash;
+    const uint64_t hash = pictureHash(window());
+    EXPECT_EQ(hash, kDefaultPictureHash) << std::hex << "0x" << hash;
 }
 
 TEST_F(EditorTest, ClosingInTheMiddleOfAGestureEndsIt) {

@@ -1,11 +1,327 @@
-// The Win32 child window is yet to come: until then no system window is
-// made, and effEditOpen answers that the editor did not open (the host
-// keeps its own controls). Offscreen windows work as everywhere.
+// The Win32 backend: a child of the host's window, of a window class of the
+// module's own, that shows the frame's pixels from a DIB section and feeds
+// the mouse and the keys to the frame.
+//
+// The window procedure runs on the thread that made the window, the host's
+// editor thread, whenever the host's message loop dispatches a message to
+// it; input reaches the frame from there. Painting copies from the DIB
+// section: on WM_PAINT, and at once when the frame shows new pixels (from
+// effEditIdle or after an input event).
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/SystemWindow.h"
+#include "platform/gui/View.h"
+#include "platform/win32/ModuleInstance.h"
 
 namespace gui {
+namespace {
 
-std::unique_ptr<PlatformWindow> createSystemWindow(void*, const CRect&, WindowListener&) { return nullptr; }
+constexpr wchar_t kClassName[] = L"EnsemblixEditor";
+
+HINSTANCE moduleInstance() {
+    return hInstance ? static_cast<HINSTANCE>(hInstance) : GetModuleHandleW(nullptr);
+}
+
+// The window class is registered with the module's instance handle while
+// any window of it exists, and unregistered with the last one, so that the
+// module can be unloaded and loaded again.
+class WindowClass {
+public:
+    static bool acquire(WNDPROC procedure) {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users() == 0) {
+            WNDCLASSEXW c{};
+            c.cbSize = sizeof(c);
+            c.lpfnWndProc = procedure;
+            c.hInstance = moduleInstance();
+            c.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));  // shared: nothing to free
+            c.lpszClassName = kClassName;
+            if (!RegisterClassExW(&c) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+        }
+        ++users();
+        return true;
+    }
+    static void release() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users() > 0 && --users() == 0) UnregisterClassW(kClassName, moduleInstance());
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+};
+
+int32_t modifiersOf(WPARAM keys) {
+    int32_t b = 0;
+    if (keys & MK_SHIFT) b |= kShift;
+    if (keys & MK_CONTROL) b |= kControl;
+    if (GetKeyState(VK_MENU) < 0) b |= kAlt;
+    return b;
+}
+
+int32_t buttonsOf(WPARAM keys) {
+    int32_t b = modifiersOf(keys);
+    if (keys & MK_LBUTTON) b |= kLButton;
+    if (keys & MK_MBUTTON) b |= kMButton;
+    if (keys & MK_RBUTTON) b |= kRButton;
+    return b;
+}
+
+int32_t buttonOf(UINT message) {
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: return kLButton;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: return kMButton;
+    default: return kRButton;
+    }
+}
+
+int32_t keyOf(WPARAM key) {
+    switch (key) {
+    case VK_ESCAPE: return kKeyEscape;
+    case VK_RETURN: return kKeyReturn;
+    case VK_UP: return kKeyUp;
+    case VK_DOWN: return kKeyDown;
+    case VK_LEFT: return kKeyLeft;
+    case VK_RIGHT: return kKeyRight;
+    default: return kKeyNone;
+    }
+}
+
+class Win32Window : public PlatformWindow {
+public:
+    explicit Win32Window(WindowListener& l) : listener(l) {}
+    ~Win32Window() override { destroy(); }
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    bool create(HWND parent, const CRect& size) {
+        if (!parent || !IsWindow(parent)) return false;
+        width = size.width();
+        height = size.height();
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // rows top to bottom, like the frame's
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;  // 0x00RRGGBB words, like the frame's
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        memory = CreateCompatibleDC(nullptr);
+        if (!bitmap || !bits || !memory) return false;
+        pixels = static_cast<uint32_t*>(bits);
+        previousBitmap = SelectObject(memory, bitmap);
+        copyPixels(CRect(0, 0, width, height));
+        if (!WindowClass::acquire(windowProcedure)) return false;
+        classHeld = true;
+        // The window procedure learns `this` from WM_NCCREATE on.
+        CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width, height, parent,
+                        nullptr, moduleInstance(), this);
+        return window != nullptr;
+    }
+
+    void invalidate(const CRect& area) override {
+        const CRect a = area.intersected(CRect(0, 0, width, height));
+        if (!window || a.isEmpty()) return;
+        copyPixels(a);
+        const RECT r{a.left, a.top, a.right, a.bottom};
+        InvalidateRect(window, &r, FALSE);
+        UpdateWindow(window);  // painted now, not when the host's loop comes round to it
+    }
+
+    // Input arrives through the window procedure; here only what had to
+    // wait for the frame.
+    void pumpEvents() override {
+        if (!delivering) deliverPending();
+    }
+
+    void* nativeHandle() const override { return window; }
+
+private:
+    struct Input {
+        enum Kind { kDown, kMoved, kUp, kKey, kWheel } kind;
+        CPoint where;
+        int32_t buttons;
+        int32_t key;
+        float notches;
+    };
+
+    static LRESULT CALLBACK windowProcedure(HWND h, UINT message, WPARAM w, LPARAM l) {
+        if (message == WM_NCCREATE) {
+            auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+            self->window = h;
+            SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+        if (!self) return DefWindowProcW(h, message, w, l);
+        if (message == WM_NCDESTROY) {
+            // The host destroyed its window, and ours with it.
+            SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+            self->window = nullptr;
+            self->pending.clear();
+            return DefWindowProcW(h, message, w, l);
+        }
+        return self->handle(message, w, l);
+    }
+
+    LRESULT handle(UINT message, WPARAM w, LPARAM l) {
+        switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            if (HDC dc = BeginPaint(window, &ps)) {
+                const RECT& r = ps.rcPaint;
+                BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, r.left, r.top, SRCCOPY);
+            }
+            EndPaint(window, &ps);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            BitBlt(reinterpret_cast<HDC>(w), 0, 0, width, height, memory, 0, 0, SRCCOPY);
+            return 0;
+        case WM_ERASEBKGND: return 1;  // every pixel is painted
+        case WM_LBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+            SetFocus(window);  // keys for the pop-up list
+            if (GetCapture() != window) SetCapture(window);  // the drag goes on outside the window
+            dragging = true;
+            post({Input::kDown, pointOf(l), modifiersOf(w) | buttonOf(message), 0, 0});
+            return 0;
+        case WM_MOUSEMOVE: post({Input::kMoved, pointOf(l), buttonsOf(w), 0, 0}); return 0;
+        case WM_LBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_RBUTTONUP:
+            if (!(w & (MK_LBUTTON | MK_MBUTTON | MK_RBUTTON))) {
+                dragging = false;
+                if (GetCapture() == window) ReleaseCapture();
+            }
+            post({Input::kUp, pointOf(l), buttonsOf(w) | buttonOf(message), 0, 0});
+            return 0;
+        case WM_CAPTURECHANGED:
+            // Someone else took the mouse in the middle of a drag (the host, a
+            // system dialog): the drag ends there, so that its gesture ends too.
+            if (dragging && reinterpret_cast<HWND>(l) != window) {
+                dragging = false;
+                post({Input::kUp, last, modifiersOf(0), 0, 0});
+            }
+            return 0;
+        case WM_MOUSEWHEEL: {
+            POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};  // screen coordinates
+            ScreenToClient(window, &p);
+            if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) break;  // to the parent
+            post({Input::kWheel, CPoint(p.x, p.y), modifiersOf(GET_KEYSTATE_WPARAM(w)), 0,
+                  static_cast<float>(GET_WHEEL_DELTA_WPARAM(w)) / WHEEL_DELTA});
+            return 0;
+        }
+        case WM_GETDLGCODE: return DLGC_WANTALLKEYS;  // Escape and Return stay ours in a dialog host
+        case WM_KEYDOWN:
+            if (const int32_t key = keyOf(w)) {
+                post({Input::kKey, last, 0, key, 0});
+                return 0;
+            }
+            break;
+        default: break;
+        }
+        return DefWindowProcW(window, message, w, l);
+    }
+
+    CPoint pointOf(LPARAM l) {
+        last = CPoint(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+        return last;
+    }
+
+    // Input goes to the frame one event at a time. An event that arrives
+    // while the frame is still handling one (something under it ran a
+    // message loop) waits until that call has returned.
+    void post(const Input& e) {
+        if (e.kind == Input::kMoved && !pending.empty() && pending.back().kind == Input::kMoved)
+            pending.back() = e;  // only the latest of a run of moves matters
+        else
+            pending.push_back(e);
+        if (!delivering) deliverPending();
+    }
+
+    void deliverPending() {
+        delivering = true;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const Input e = pending[i];
+            switch (e.kind) {
+            case Input::kDown: listener.windowMouseDown(e.where, e.buttons); break;
+            case Input::kMoved: listener.windowMouseMoved(e.where, e.buttons); break;
+            case Input::kUp: listener.windowMouseUp(e.where, e.buttons); break;
+            case Input::kKey: listener.windowKeyDown(e.key); break;
+            case Input::kWheel: listener.windowWheel(e.where, e.notches, e.buttons); break;
+            }
+        }
+        pending.clear();
+        delivering = false;
+    }
+
+    // The frame's pixels of `area` into the DIB section.
+    void copyPixels(const CRect& area) {
+        const PixelBuffer& p = listener.windowPixels();
+        if (!pixels || p.width() != width || p.height() != height) return;
+        GdiFlush();  // GDI is done with the section before it is written
+        for (CCoord y = area.top; y < area.bottom; ++y)
+            std::memcpy(pixels + static_cast<size_t>(y) * width + area.left, p.row(y) + area.left,
+                        sizeof(uint32_t) * static_cast<size_t>(area.width()));
+    }
+
+    void destroy() {
+        if (window) {
+            // No message of the dying window reaches the frame (which is
+            // being destroyed too, and ends any gesture itself).
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            DestroyWindow(window);
+            window = nullptr;
+        }
+        if (classHeld) WindowClass::release();
+        classHeld = false;
+        if (memory) {
+            if (previousBitmap) SelectObject(memory, previousBitmap);
+            DeleteDC(memory);
+        }
+        if (bitmap) DeleteObject(bitmap);
+        memory = nullptr;
+        bitmap = nullptr;
+        pixels = nullptr;
+    }
+
+    WindowListener& listener;
+    HWND window = nullptr;
+    HBITMAP bitmap = nullptr;
+    HDC memory = nullptr;
+    HGDIOBJ previousBitmap = nullptr;
+    uint32_t* pixels = nullptr;
+    CCoord width = 0, height = 0;
+    bool classHeld = false;
+    bool dragging = false;
+    CPoint last;
+    std::vector<Input> pending;
+    bool delivering = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformWindow> createSystemWindow(void* parent, const CRect& size, WindowListener& listener) {
+    if (size.isEmpty()) return nullptr;
+    auto window = std::make_unique<Win32Window>(listener);
+    if (!window->create(static_cast<HWND>(parent), size)) return nullptr;
+    return window;
+}
 
 }  // namespace gui
