@@ -120,6 +120,7 @@ VstIntPtr VSTCALLBACK Plugin::callback(AEffect* effect, VstInt32 opcode, VstInt3
 }
 
 VstIntPtr Plugin::answer(const HostCall& call) {
+    if (hostAnswers.onCall) hostAnswers.onCall(call);
     switch (call.opcode) {
     case audioMasterVersion: return hostAnswers.version;
     case audioMasterPinConnected: {

@@ -4,6 +4,7 @@
 // point with our own callback, drives it, records every callback the plug-in
 // makes and answers them as the caller chooses.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ struct HostAnswers {
     VstIntPtr version = kVstVersion;
     // audioMasterPinConnected answers by (pin, 0 input / 1 output); 0 means connected.
     std::map<std::pair<VstInt32, VstIntPtr>, VstIntPtr> pinConnected;
+    // What the host does while the plug-in waits for an answer (called on
+    // the plug-in's thread after the call is recorded), if anything.
+    std::function<void(const HostCall&)> onCall;
 };
 
 // One effect instance created from a module.

@@ -208,7 +208,7 @@ protected:
     // driver takes the modifiers' state from the X server each time the
     // pointer moves, and the X server never saw keys pressed through
     // SendInput. (On Windows a repeated key-down is what auto-repeat sends.)
-    void sendMouse(const MOUSEINPUT& mouse) {
+    void sendMouse(const MOUSEINPUT& mouse, bool thenIdle = true) {
         std::vector<INPUT> in;
         for (WORD vk : held) {
             INPUT k{};
@@ -221,9 +221,9 @@ protected:
         m.mi = mouse;
         in.push_back(m);
         SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-        idle();
+        if (thenIdle) idle();
     }
-    void pointer(int x, int y) {
+    void pointer(int x, int y, bool thenIdle = true) {
         POINT p{x, y};
         ClientToScreen(aim(), &p);
         // Absolute input counts in 65536ths of the screen; rounded up, so
@@ -233,12 +233,12 @@ protected:
         m.dx = (p.x * 65536 + w - 1) / w;
         m.dy = (p.y * 65536 + h - 1) / h;
         m.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-        sendMouse(m);
+        sendMouse(m, thenIdle);
     }
-    void button(bool down) {
+    void button(bool down, bool thenIdle = true) {
         MOUSEINPUT m{};
         m.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-        sendMouse(m);
+        sendMouse(m, thenIdle);
     }
     void click(int x, int y) {
         pointer(x, y);
@@ -547,6 +547,32 @@ TEST_F(Win32EditorTest, LosingTheMouseMidDragEndsTheGesture) {
     pointer(vibrato.h, vibrato.v + 30);
     settle();
     EXPECT_EQ(gestures(), (Gestures{"begin 1", "auto 1", "end 1"})) << "no more moves after the end";
+}
+
+TEST_F(Win32EditorTest, AHostThatRunsItsMessageLoopInACallbackStillHearsTheWholeGesture) {
+    // While it is told that a gesture begins, the host runs its message
+    // loop (as some do, to show the automation): the move and the release it
+    // dispatches reach the editor after the press, not inside it.
+    const CPoint vibrato = centre(handleRect(1, kVibratoDefault));
+    vsthost::HostAnswers answers;
+    bool looped = false;
+    answers.onCall = [&](const vsthost::HostCall& call) {
+        if (call.opcode != audioMasterBeginEdit || looped) return;
+        looped = true;
+        pointer(vibrato.h, vibrato.v - 30, false);
+        button(false, false);
+        dispatchMessages();
+    };
+    plugin = create(answers);
+    ASSERT_TRUE(open(*plugin, *host));
+    idle();
+    plugin->clearCalls();
+    pointer(vibrato.h, vibrato.v);
+    button(true);
+    settle();
+    EXPECT_TRUE(looped);
+    EXPECT_EQ(gestures(), (Gestures{"begin 1", "auto 1", "end 1"}));
+    EXPECT_NEAR(plugin->getParameter(1), kVibratoDefault + 30.0 / kTravel, 1e-6);
 }
 
 TEST_F(Win32EditorTest, AParentThatIsNoWindowOpensNothing) {
