@@ -126,12 +126,17 @@ DWORD gdiObjects() {
 
 // The USER objects of this process; where GetGuiResources is not
 // implemented, its windows (the only USER objects the editor makes).
+BOOL CALLBACK countOne(HWND, LPARAM count) {
+    ++*reinterpret_cast<DWORD*>(count);
+    return TRUE;
+}
+// A window of this process and all its descendants.
 BOOL CALLBACK countWindow(HWND window, LPARAM count) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     if (process == GetCurrentProcessId()) {
         ++*reinterpret_cast<DWORD*>(count);
-        EnumChildWindows(window, countWindow, count);
+        EnumChildWindows(window, countOne, count);
     }
     return TRUE;
 }
@@ -628,11 +633,15 @@ TEST_F(Win32EditorTest, TwoInstancesShareTheClassUntilTheLastOneCloses) {
 }
 
 TEST_F(Win32EditorTest, NoGdiOrUserObjectLeaksOverAHundredOpensAndCloses) {
-    // The counts see one object more.
+    // The counts see an object more.
     const DWORD gdiBefore = gdiObjects();
     HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
     EXPECT_EQ(gdiObjects(), gdiBefore + 1) << "the GDI count works";
     DeleteObject(brush);
+    const DWORD userBefore = userObjects();
+    HostWindow extra(0, 0, 10, 10);
+    EXPECT_GT(userObjects(), userBefore) << "the USER count works";
+    extra.destroy();
 
     const auto openAndClose = [&] {
         ASSERT_TRUE(open(*plugin, *host));
