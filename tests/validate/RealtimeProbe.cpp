@@ -115,7 +115,7 @@ bool fpControlAvailable() {
 
 uint32_t fpControl() {
 #if VALIDATE_X86
-    uint32_t state = _mm_getcsr();
+    uint32_t state = _mm_getcsr() & ~0x3Fu;  // control bits only, not the sticky exception flags
 #if defined(__GNUC__)
     uint16_t cw = 0;
     __asm__ __volatile__("fnstcw %0" : "=m"(cw));
@@ -242,6 +242,7 @@ bool SyscallTrace::start(const std::vector<long>& threads, std::string& why) {
         return false;
     }
     tracer = pid;
+    traced = threads.size();
     // Wait until every thread is traced (or strace gives up).
     for (int tries = 0; tries < 1000; ++tries) {
         bool all = true;
@@ -279,6 +280,15 @@ bool SyscallTrace::stop(long& total, std::string& names, std::string& why) {
     int status = 0;
     waitpid(static_cast<pid_t>(tracer), &status, 0);
     tracer = 0;
+    // strace reports each thread's detachment on its log; without those the
+    // (possibly empty) summary is not to be trusted.
+    const std::string log = fileText(summaryPath + ".log");
+    size_t detached = 0;
+    for (size_t at = log.find("detached"); at != std::string::npos; at = log.find("detached", at + 1)) ++detached;
+    if (detached < traced) {
+        why = "strace did not detach from every thread";
+        return false;
+    }
     // strace -c: a header, rows "% time seconds usecs/call calls [errors] syscall", a rule, "... total".
     std::stringstream summary(fileText(summaryPath));
     std::string line;

@@ -52,7 +52,8 @@ int64_t liveBytes();
 
 // False on targets without SSE control (the check is then left out).
 bool fpControlAvailable();
-// MXCSR and, on x86, the x87 control word, as one value.
+// The control bits of MXCSR and the x87 control word, as one value (the
+// sticky exception flags are not part of it).
 uint32_t fpControl();
 void setFpControl(uint32_t state);
 // The host states the suite sets around calls: default, flush-to-zero with
@@ -80,6 +81,7 @@ public:
 
 private:
     long tracer = 0;
+    size_t traced = 0;
     std::string summaryPath;
 };
 
