@@ -85,7 +85,8 @@ void MultirateProcessor::setBlockSize(int32_t frames) {
             blockCapacity = frames;
         }
     }
-    setInternalBlockSize((frames + decimation - 1) / decimation);
+    // Rounded up in 64 bits: the largest announced sizes do not overflow.
+    setInternalBlockSize(static_cast<int32_t>((static_cast<int64_t>(frames) + decimation - 1) / decimation));
 }
 
 namespace {
