@@ -94,6 +94,12 @@ void Plugin::close(bool suspendFirst) {
     aeffect = nullptr;
 }
 
+AEffect* Plugin::release() {
+    AEffect* effect = aeffect;
+    aeffect = nullptr;
+    return effect;
+}
+
 VstIntPtr Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     return aeffect->dispatcher(aeffect, opcode, index, value, ptr, opt);
 }

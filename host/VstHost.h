@@ -81,6 +81,9 @@ public:
     void start(float sampleRate, VstInt32 blockSize);
     // Suspends (unless told not to) and sends effClose; the record is gone afterwards.
     void close(bool suspendFirst = true);
+    // Forgets the effect without closing it: the caller closes it itself
+    // (through its dispatcher) and the record is gone afterwards.
+    AEffect* release();
 
     std::vector<HostCall> calls() const;
     std::vector<HostCall> callsOf(VstInt32 opcode) const;

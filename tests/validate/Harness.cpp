@@ -78,6 +78,8 @@ int decimationFor(double rate) { return rate > 100000 ? 4 : (rate > 50000 ? 2 : 
 float outputBound(double rate) {
     const int decimation = decimationFor(rate);
     if (decimation == 1) return kOutputLimit;
+    static float known[5] = {};
+    if (known[decimation] > 0) return known[decimation];
     const AntiAliasSection* sections = decimation == 4 ? kDecimate4Sections : kDecimate2Sections;
     const double gain = decimation == 4 ? kDecimate4Gain : kDecimate2Gain;
     // Impulse response of the six sections, long enough to have decayed.
@@ -101,7 +103,8 @@ float outputBound(double rate) {
         for (int k = phase; k < length; k += decimation) sum += std::fabs(h[static_cast<size_t>(k)]);
         worst = std::max(worst, sum);
     }
-    return static_cast<float>(kOutputLimit * decimation * gain * worst * (1 + 1e-4));
+    known[decimation] = static_cast<float>(kOutputLimit * decimation * gain * worst * (1 + 1e-4));
+    return known[decimation];
 }
 
 float voicesNormalized(int voices) {
