@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libstb-dev libkissfft-dev
   binutils clang locales
+  libclang-rt-dev strace
 )
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi
