@@ -7,6 +7,8 @@ bool EnsembleEditor::getRect(ERect** out) {
     return true;
 }
 
+bool EnsembleEditor::open(void*) { return false; }
+
 void EnsembleEditor::setParameter(VstInt32, float) {}
 
 void EnsembleEditor::setStereoOutput(bool) {}

@@ -12,6 +12,9 @@ public:
     explicit EnsembleEditor(AudioEffect* effect);
 
     bool getRect(ERect** rect) override;
+    // No window yet: answers that nothing opened, so a host keeps its own
+    // controls instead of showing an empty panel.
+    bool open(void* parent) override;
 
     // Notifications from the effect, on the thread that changed the value.
     void setParameter(VstInt32 index, float value);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/DeterministicMath.h"
 #include "engine/FilterTables.h"
 
 namespace {
@@ -74,7 +75,7 @@ EnsembleEngine::EnsembleEngine()
         voiceDelay[i] = 0;
         vibratoRate[i] = 4 + 2 * kVoiceRandom[i];
         const double semitones = 0.5 + 0.25 * kVoiceRandom[(i + 16) % kMaxVoices];
-        vibratoDepth[i] = 1 - std::pow(2.0, semitones / 12);
+        vibratoDepth[i] = 1 - deterministic::exp2(semitones / 12);
     }
     vibratoClock = 0;
     vibratoScale = 0;
@@ -204,9 +205,9 @@ void EnsembleEngine::applyStereoSpread(float ratio) {
     const double step = n > 1 ? 2.0 / (n - 1) : 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const double position = n > 1 ? i * step - 1 : 0.0;
-        const double theta = M_PI / 4 - position * ratio * M_PI / 400;
-        gainLeft[i] = std::cos(theta);
-        gainRight[i] = std::sin(theta);
+        const double theta = deterministic::kPi / 4 - position * ratio * deterministic::kPi / 400;
+        gainLeft[i] = deterministic::cosine(theta);
+        gainRight[i] = deterministic::sine(theta);
     }
 }
 

@@ -12,6 +12,11 @@ constexpr int kHistoryLength = 12400;
 constexpr int kTrackLags = 20;     // lags followed by the fine tracker
 constexpr int kCoarseLags = 76;    // lags of the decimated acquisition sums
 constexpr int kCoarseLength = 152; // decimated history
+// The longest period the coarse search reports, in samples at the internal
+// rate: the bottom of its valley lies at decimated lag kCoarseLags - 3 at
+// most, refined by less than half a lag (8 x 73.5, rounded down). A lower
+// voice is not tracked, and the voices play it back at its own pitch.
+constexpr int kLongestCoarsePeriod = 8 * (kCoarseLags - 3) + 4;
 
 // The voice multiplier: tracks the input's pitch period and lets up to 32
 // voices read the recent input at their own delays and rates.

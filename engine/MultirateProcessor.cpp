@@ -69,6 +69,9 @@ void MultirateProcessor::setSampleRate(double rate) {
         hostSampleRate = 0;
         setInternalSampleRate(0);
     }
+    // The phase carries over a rate change, but only within the new pattern:
+    // a phase of 3 from a quarter rate is 1 of a half rate, never past it.
+    decimationPhase %= decimation;
 }
 
 void MultirateProcessor::setBlockSize(int32_t frames) {
@@ -266,10 +269,11 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
     for (int ch = 0; ch < nIn; ++ch) {
         float* a = scratch[ch].get();
         const float* in = inputs[ch];
+        RandomSource& dither = ditherRandom[ch];
         for (int32_t k = 0; k < frames; ++k) {
             // A non-finite sample enters as silence, so the cascade never holds one.
             const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
-            a[k] = static_cast<float>(x + (random.next() * ditherScale - 0.5) * 1e-16);
+            a[k] = static_cast<float>(x + (dither.next() * ditherScale - 0.5) * 1e-16);
         }
     }
     if (nIn == 2)

@@ -59,10 +59,14 @@ protected:
     double cascadeGain;
     double cascadeState[2][2][kMaxSections][4];  // [direction][channel][section]: y1, y2, x1, x2
 
-    // Shared by the anti-alias dither and the engine's own draws.
+    // The engine's own draws (input dither, pitch drift).
     RandomSource random;
 
 private:
+    // The anti-alias dither's own generators, one per input channel, so that
+    // no draw depends on where the host cuts the stream into blocks.
+    RandomSource ditherRandom[2];
+
     void runCascade(int direction, int channel, float* samples, int32_t frames);
     void runCascadePair(int direction, float* left, float* right, int32_t frames);
 };

@@ -102,7 +102,9 @@ EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
     programs.reset(new ProgramRecord[kNumPrograms]);
     for (int i = 0; i < kNumPrograms; ++i) {
         for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(getParameter(j), std::memory_order_relaxed);
-        std::snprintf(programs[i].name, sizeof(programs[i].name), "Prog %d", i + 1);
+        char name[kVstMaxProgNameLen];
+        std::snprintf(name, sizeof name, "Prog %d", i + 1);
+        programs[i].name.set(name);
     }
 
     new EnsembleEditor(this);  // registers itself through setEditor; the base owns it
@@ -325,17 +327,14 @@ void EnsembleEffect::setProgram(VstInt32 program) {
     for (VstInt32 i = 0; i < kNumParams; ++i) setParameter(i, programs[program].values[i].load(std::memory_order_relaxed));
 }
 
-void EnsembleEffect::setProgramName(char* name) {
-    copyText(programs[curProgram].name, name, kVstMaxProgNameLen - 1);
-}
+void EnsembleEffect::setProgramName(char* name) { programs[curProgram].name.set(name); }
 
-void EnsembleEffect::getProgramName(char* name) {
-    copyText(name, programs[curProgram].name, kVstMaxProgNameLen - 1);
-}
+void EnsembleEffect::getProgramName(char* name) { programs[curProgram].name.get(name); }
 
 bool EnsembleEffect::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
     if (index < 0 || index >= kNumPrograms) return false;
-    const char* name = programs[index].name;
+    char name[kVstMaxProgNameLen];
+    programs[index].name.get(name);
     if (std::strcmp(name, "Init") == 0)
         std::snprintf(text, kVstMaxProgNameLen, "Init %d", static_cast<int>(index + 1));
     else

@@ -1,8 +1,13 @@
 // The built module, driven the way a host drives it.
+#include <algorithm>
 #include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/TestSinger.h"
 
 #include "tests/module/ModuleFixture.h"
 
@@ -59,7 +64,7 @@ TEST_F(ModuleTest, RecordAfterCreation) {
     EXPECT_EQ(plugin->dispatch(effGetProgram), 0);
 }
 
-TEST_F(ModuleTest, EditorReportsItsRectangle) {
+TEST_F(ModuleTest, EditorReportsItsRectangleButOpensNoEmptyWindow) {
     ERect* rect = nullptr;
     EXPECT_EQ(plugin->dispatch(effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);
@@ -67,42 +72,124 @@ TEST_F(ModuleTest, EditorReportsItsRectangle) {
     EXPECT_EQ(rect->left, 0);
     EXPECT_EQ(rect->bottom, 365);
     EXPECT_EQ(rect->right, 450);
+    int parent = 0;
+    EXPECT_EQ(plugin->dispatch(effEditOpen, 0, 0, &parent), 0) << "there is no window to show yet";
+    plugin->dispatch(effEditIdle);
+    plugin->dispatch(effEditClose);
+    EXPECT_TRUE(plugin->effect()->flags & effFlagsHasEditor);
 }
 
 // --- Processing lifecycle ----------------------------------------------------------
 
-TEST_F(ModuleTest, PassesAudioThroughUntilRateAndBlockSizeAreKnown) {
+TEST_F(ModuleTest, PassesAudioThroughUntilTheEngineCanRun) {
+    // Each set-up leaves the engine without a rate or without room for the block.
+    const std::function<void(vsthost::Plugin&)> setups[] = {
+        [](vsthost::Plugin& p) { p.dispatch(effMainsChanged, 0, 1); },
+        [](vsthost::Plugin& p) {
+            p.dispatch(effMainsChanged, 0, 1);
+            p.dispatch(effSetSampleRate, 0, 0, nullptr, 44100);
+        },
+        [](vsthost::Plugin& p) {
+            p.dispatch(effMainsChanged, 0, 1);
+            p.dispatch(effSetBlockSize, 0, 512);
+        },
+        [](vsthost::Plugin& p) {  // a rate of 0 is not passed on
+            p.dispatch(effSetSampleRate, 0, 0, nullptr, 0);
+            p.dispatch(effSetBlockSize, 0, 512);
+            p.dispatch(effMainsChanged, 0, 1);
+        },
+        [](vsthost::Plugin& p) { p.start(96000, 256); },  // the block below is longer than announced
+        [](vsthost::Plugin& p) {  // the combined opcode stays in the base; 300 frames exceed 256
+            p.dispatch(effMainsChanged, 0, 1);
+            p.dispatch(effSetBlockSize, 0, 256);
+            EXPECT_EQ(p.dispatch(effSetBlockSizeAndSampleRate, 0, 512, nullptr, 48000), 1);
+        },
+    };
     const auto in = ramp(300);
-    plugin->dispatch(effMainsChanged, 0, 1);
-    EXPECT_EQ(run(in), in) << "fresh effect";
-    plugin->dispatch(effSetSampleRate, 0, 0, nullptr, 44100);
-    EXPECT_EQ(run(in), in) << "rate only";
-
-    auto other = create();
-    other->dispatch(effMainsChanged, 0, 1);
-    other->dispatch(effSetBlockSize, 0, 512);
-    EXPECT_EQ(run(in, other.get()), in) << "block size only";
+    int n = 0;
+    for (const auto& setup : setups) {
+        auto p = create();
+        setup(*p);
+        EXPECT_EQ(run(in, p.get()), in) << "set-up " << n++;
+    }
 }
 
-TEST_F(ModuleTest, ZeroRateIsNotPassedOn) {
-    plugin->dispatch(effSetSampleRate, 0, 0, nullptr, 0);
-    plugin->dispatch(effSetBlockSize, 0, 512);
-    plugin->dispatch(effMainsChanged, 0, 1);
-    const auto in = ramp(256);
-    EXPECT_EQ(run(in), in);  // still no rate: pass-through
-}
-
-TEST_F(ModuleTest, BlocksLongerThanAnnouncedPassThroughExactly) {
-    plugin->start(96000, 256);
-    const auto in = ramp(257);
-    EXPECT_EQ(run(in), in);
-}
-
-TEST_F(ModuleTest, SmallerBlockSizeKeepsProcessing) {
+TEST_F(ModuleTest, SmallerBlockSizeKeepsTheLargerBuffers) {
+    // Announcing 128 after 512 keeps the 512-frame buffers: a 400-frame block
+    // is processed exactly as by an instance that only ever announced 512.
+    auto only512 = create();
     plugin->start(96000, 512);
     plugin->dispatch(effSetBlockSize, 0, 128);
-    const auto in = ramp(400);  // above 128, within the 512 frames held
-    EXPECT_NE(run(in), in) << "a 400-frame block goes through the rate converter";
+    only512->start(96000, 512);
+    const auto in = ramp(400);
+    const auto out = run(in);
+    EXPECT_EQ(out, run(in, only512.get()));
+    EXPECT_NE(out, in);
+}
+
+// Sample-rate changes while resumed, between odd-length blocks, so that any
+// decimation phase meets any new decimation (checked for stray memory access
+// by the sanitizer build).
+TEST_F(ModuleTest, RateChangesWhileResumedBetweenOddBlocks) {
+    const float rates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000};
+    const int firstBlocks[] = {1, 2, 3};
+    const auto in = ramp(511);
+    for (float from : rates)
+        for (float to : rates)
+            for (int first : firstBlocks) {
+                auto p = create();
+                p->start(from, 512);
+                run(ramp(static_cast<size_t>(first)), p.get());
+                p->dispatch(effSetSampleRate, 0, 0, nullptr, to);
+                for (int block = 0; block < 3; ++block) {
+                    const auto out = run(in, p.get());
+                    for (const auto& channel : out)
+                        for (float v : channel)
+                            ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1.0f)
+                                << from << " -> " << to << " after " << first << " frames";
+                }
+            }
+}
+
+// Above 50 kHz the rate converter's dither must not tie the engine's own
+// random draws to the host's block boundaries.
+TEST_F(ModuleTest, HighRateOutputDoesNotDependOnTheBlockSize) {
+    const float rates[] = {88200, 96000, 176400, 192000};
+    for (float rate : rates) {
+        testsupport::Voice voice;
+        voice.sampleRate = rate;
+        testsupport::Phrase phrase = testsupport::demoPhrase();
+        phrase.totalSeconds = 1.2;
+        const std::vector<float> input = testsupport::render(phrase, voice).samples;
+        auto renderWith = [&](const std::function<int(size_t)>& nextBlock) {
+            auto p = create();
+            p->start(rate, 1024);
+            std::vector<float> left(input.size()), right(input.size()), inL(1024), inR(1024);
+            for (size_t at = 0; at < input.size();) {
+                const size_t frames = std::min(input.size() - at, static_cast<size_t>(nextBlock(at)));
+                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), frames, inL.begin());
+                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), frames, inR.begin());
+                float* ins[2] = {inL.data(), inR.data()};
+                float* outs[2] = {left.data() + at, right.data() + at};
+                p->processReplacing(ins, outs, static_cast<VstInt32>(frames));
+                at += frames;
+            }
+            return std::make_pair(left, right);
+        };
+        const auto reference = renderWith([](size_t) { return 512; });
+        uint32_t state = 7;
+        const std::pair<const char*, std::function<int(size_t)>> schedules[] = {
+            {"1", [](size_t) { return 1; }},
+            {"7", [](size_t) { return 7; }},
+            {"1024", [](size_t) { return 1024; }},
+            {"random", [&state](size_t) {
+                 state = state * 1664525u + 1013904223u;
+                 return static_cast<int>(1 + (state >> 8) % 1024);
+             }},
+        };
+        for (const auto& schedule : schedules)
+            EXPECT_TRUE(renderWith(schedule.second) == reference) << rate << " Hz, blocks of " << schedule.first;
+    }
 }
 
 TEST_F(ModuleTest, InPlaceProcessingMatchesSeparateBuffers) {
@@ -114,13 +201,6 @@ TEST_F(ModuleTest, InPlaceProcessingMatchesSeparateBuffers) {
     float* io[2] = {in[0].data(), in[1].data()};
     other->processReplacing(io, io, 512);
     EXPECT_EQ(in, separate);
-}
-
-TEST_F(ModuleTest, DestructionIsClean) {
-    plugin->start(48000, 256);
-    run(ramp(256));
-    plugin->close();  // effClose: program store, engine, editor; checked for leaks under the sanitizer build
-    SUCCEED();
 }
 
 // --- Host queries --------------------------------------------------------------
@@ -184,14 +264,6 @@ TEST_F(ModuleTest, DefaultAnswersOfTheInterface) {
 
     plugin->dispatch(effMainsChanged, 0, 1);
     EXPECT_TRUE(plugin->callsOf(audioMasterWantMidi).empty()) << "never asks for MIDI";
-}
-
-TEST_F(ModuleTest, BlockSizeAndRateTogetherStayInTheBase) {
-    plugin->dispatch(effMainsChanged, 0, 1);
-    plugin->dispatch(effSetBlockSize, 0, 256);
-    EXPECT_EQ(plugin->dispatch(effSetBlockSizeAndSampleRate, 0, 512, nullptr, 48000), 1);
-    const auto in = ramp(300);
-    EXPECT_EQ(run(in), in) << "the engine still has no rate, and 300 frames exceed its 256";
 }
 
 // --- Channel configuration -----------------------------------------------------------
@@ -379,18 +451,34 @@ TEST_F(ModuleTest, ProgramsAreEditedLive) {
 }
 
 TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
-    // A host running with a decimal-comma locale.
-    char dir[] = "/tmp/ensemblix-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string command = std::string("localedef -c -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) > 256) GTEST_SKIP() << "cannot build a de_DE locale here";
-    setenv("LOCPATH", dir, 1);
-    const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!previous) GTEST_SKIP() << "de_DE locale unavailable";
-    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    // A host running with a decimal-comma locale, built here into a folder
+    // that goes with the test, whatever way it ends.
+    struct TemporaryFolder {
+        std::string path;
+        TemporaryFolder() {
+            char name[] = "/tmp/ensemblix-locale-XXXXXX";
+            if (mkdtemp(name)) path = name;
+        }
+        ~TemporaryFolder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    ASSERT_FALSE(dir.path.empty());
+    // localedef may warn (exit status 1) and still build the locale: whether
+    // the locale loads is what counts.
+    const std::string command = "localedef -c -i de_DE -f UTF-8 " + dir.path + "/de_DE.UTF-8 >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    setenv("LOCPATH", dir.path.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "cannot build a de_DE locale here";
+    }
+    const bool comma = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
     char text[] = "50.7";
     plugin->dispatch(effString2Parameter, 1, 0, text);
     std::setlocale(LC_ALL, "C");
-    EXPECT_FLOAT_EQ(plugin->getParameter(1), static_cast<float>((50.7f - 10) * (1.0 / 90)));
-    std::system((std::string("rm -rf ") + dir).c_str());
+    unsetenv("LOCPATH");
+    ASSERT_TRUE(comma);
+    EXPECT_FLOAT_EQ(plugin->getParameter(1), 0.45222223f);  // 50.7 cents
 }

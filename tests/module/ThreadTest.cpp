@@ -1,8 +1,9 @@
-// Parameter, program and text-entry calls from other threads while the audio
-// thread processes: built with ThreadSanitizer by `make test`, which fails on
-// any data race.
+// Parameter, program, program-name and text-entry calls from other threads
+// while the audio thread processes: built with ThreadSanitizer by `make
+// test`, which fails on any data race.
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,30 @@ TEST_F(ModuleTest, ParameterCallsRaceFreeAgainstProcessing) {
             plugin->getParameter(i % 5);
         }
     });
+    // One thread renames programs while another lists them: every name read
+    // back is whole and terminated.
+    bool namesWhole = true;
+    std::thread renaming([&] {
+        for (int i = 0; blocks.load() < 300; ++i) {
+            std::string name = i % 2 ? "Init" : "A much longer program name, cut";
+            plugin->dispatch(effSetProgramName, 0, 0, &name[0]);
+        }
+    });
+    std::thread listing([&] {
+        for (int i = 0; blocks.load() < 300; ++i) {
+            char text[kVstMaxProgNameLen + 8];
+            std::memset(text, 'x', sizeof text);
+            plugin->dispatch(i % 2 ? effGetProgramName : effGetProgramNameIndexed, i % 10, 0, text);
+            const size_t length = strnlen(text, sizeof text);
+            namesWhole = namesWhole && length < kVstMaxProgNameLen;
+        }
+    });
     automation.join();
     gui.join();
+    renaming.join();
+    listing.join();
     stop = true;
     audio.join();
     EXPECT_TRUE(finite);
+    EXPECT_TRUE(namesWhole);
 }

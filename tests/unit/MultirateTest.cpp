@@ -56,7 +56,7 @@ struct ReferenceCopyCore {
     double gain;
     int phase = 0;
     double state[2][2][kAntiAliasSections][4] = {};  // [direction][channel][section]: y1, y2, x1, x2
-    RandomSource random;
+    RandomSource random[2];  // the dither's, one per input channel
 
     ReferenceCopyCore(double rate, bool stereoInput, bool stereoOutput)
         : decimation(rate > 100000 ? 4 : 2),
@@ -87,7 +87,7 @@ struct ReferenceCopyCore {
             std::vector<float> a(frames);
             for (size_t k = 0; k < frames; ++k) {
                 const float x = std::isfinite(in[ch][k]) ? in[ch][k] : 0.0f;
-                a[k] = static_cast<float>(x + (random.next() * (1.0 / RandomSource::kMax) - 0.5) * 1e-16);
+                a[k] = static_cast<float>(x + (random[ch].next() * (1.0 / RandomSource::kMax) - 0.5) * 1e-16);
             }
             cascade(0, ch, a);
             for (size_t k = 0; k < frames; ++k)
@@ -189,6 +189,23 @@ TEST(Multirate, QuarterRateFromPhaseThreeKeepsOneSample) {
     core.run(five, r5);
     EXPECT_EQ(core.blocks.back(), 1);
     EXPECT_EQ(core.getDecimationPhase(), 0);
+}
+
+TEST(Multirate, RateChangeKeepsThePhaseWithinTheNewPattern) {
+    const struct {
+        double to;
+        int32_t phase;
+    } cases[] = {{96000, 1}, {48000, 0}, {192000, 3}};
+    for (const auto& c : cases) {
+        CopyCore core(176400, 8);
+        std::vector<float> three(3), r3(3);
+        core.run(three, r3);
+        core.setSampleRate(c.to);
+        EXPECT_EQ(core.getDecimationPhase(), c.phase) << c.to;
+        std::vector<float> seven(7), r7(7);
+        core.run(seven, r7);
+        if (c.to == 96000) EXPECT_EQ(core.blocks.back(), 3) << "samples 1, 3 and 5";
+    }
 }
 
 TEST(Multirate, DirectCurrentSettlesToTheCascadesGainSquared) {

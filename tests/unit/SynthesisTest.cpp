@@ -194,7 +194,7 @@ TEST(SynthTracker, PeriodOutlivesTheLockForTruncEightPeriods) {
     ASSERT_FALSE(e->pitchLost);
     const double period = e->periodEstimate;
     ASSERT_NEAR(period, 110 + kValleyOffset, 1e-9);
-    const int32_t hold = static_cast<int32_t>(8 * period);  // 881
+    const int32_t hold = 881;  // eight periods of 110.17 samples, truncated
     EXPECT_EQ(e->holdCountdown, hold);
     EXPECT_EQ(e->periodBuf[e->writePos], period);
 
@@ -402,6 +402,7 @@ TEST(SynthModulation, DriftStepsWithTheSharedGeneratorAndIsClamped) {
         s.setPitchVariation = c.pitchVariation;
         auto e = makeEngine(s);
         for (int i = 0; i < 8; ++i) e->pitchDrift[i] = c.start;
+        if (c.pitchVariation) EXPECT_NEAR(e->driftScale, 7.5e-4, 1e-15) << "30 cents";
         plantLock(*e, 100, valleyAt(10));
         stepOnce(*e);
         RandomSource replay;
@@ -656,6 +657,7 @@ TEST(SynthRates, RatesTheFilterDesignRefusesPassAudioThrough) {
                             std::memcmp(out.right.data(), input.data(), input.size() * sizeof(float)) == 0;
         EXPECT_EQ(copied, !c.runs);
         EXPECT_EQ(e->getHostSampleRate() != 0, c.runs);
+        if (c.runs) EXPECT_EQ(e->sampleRate, c.rate) << "above twice the high-pass corner the rate is taken";
         // A later valid rate brings the engine back.
         e->setSampleRate(48000);
         e->reset();
