@@ -107,7 +107,7 @@ void ratesAndBlocks(Case& c) {
                 (converted ? comparedConverted : compared) += 1;
                 if (diff == 0) {
                     (converted ? sameConverted : sameAsReference) += 1;
-                } else if (!converted) {
+                } else {
                     c.fail("%s, blocks of %s: %zu samples differ from 512-frame blocks", setup.describe().c_str(),
                            modes[m].name ? modes[m].name : std::to_string(modes[m].announced).c_str(), diff);
                 }
@@ -266,11 +266,47 @@ void everyVoiceCount(Case& c) {
     c.figure("4, 8, 16, 32 voices: each displayed and distinct");
 }
 
+// A host that changes rate and block size between runs, with and without a
+// suspend around the change, with blocks of every length up to the
+// announced size between changes.
+void reconfigure(Case& c) {
+    const double rates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000, 50000, 100000, 100000.5};
+    auto plugin = createConfigured(c, Setup{});
+    if (!plugin) return;
+    Lcg random(31337);
+    StreamStats stats;
+    const std::vector<float> note = sungNote(48000, 210, 1.0, 0.5);
+    int changes = 0;
+    size_t position = 0;
+    const int rounds = c.options().longBudget ? 20000 : 2000;
+    for (int i = 0; i < rounds; ++i) {
+        const double rate = rates[random.range(0, 9)];
+        const int announced = random.range(1, 2048);
+        const bool suspend = random.range(0, 1) == 1;
+        if (suspend) plugin->dispatch(effMainsChanged, 0, 0);
+        if (random.range(0, 1)) plugin->dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        if (random.range(0, 1)) plugin->dispatch(effSetBlockSize, 0, announced);
+        if (suspend) plugin->dispatch(effMainsChanged, 0, 1);
+        ++changes;
+        const int frames = random.range(1, announced + announced / 8);  // now and then longer than announced
+        Channels block(2, std::vector<float>(static_cast<size_t>(frames)));
+        for (int k = 0; k < frames; ++k) block[0][static_cast<size_t>(k)] = block[1][static_cast<size_t>(k)] = note[(position++) % note.size()];
+        StreamOptions options;
+        options.plan.fixed = frames;
+        options.limit = outputBound(192000);
+        options.inPlace = random.range(0, 1) == 1;
+        runStream(*plugin, block, options, stats);
+    }
+    c.figure("%d changes of rate and block size, suspended or running, %zu frames between them", changes, stats.frames);
+    if (!stats.clean()) c.fail("%s", stats.faults().c_str());
+}
+
 }  // namespace
 
 VALIDATE_CASE(200, "matrix.rates_blocks", ratesAndBlocks);
 VALIDATE_CASE(210, "matrix.pass_through", passThroughPaths);
 VALIDATE_CASE(220, "matrix.channel_paths", channelPaths);
 VALIDATE_CASE(230, "matrix.voice_counts", everyVoiceCount);
+VALIDATE_CASE(240, "matrix.reconfigure", reconfigure);
 
 }  // namespace validate
