@@ -330,4 +330,65 @@ void TwinEngine::setParameter(int index, float value) {
     }
 }
 
+SideBySide::SideBySide(Case& c, const Setup& setup)
+    : config(setup),
+      plugin(createConfigured(c, setup)),
+      twin(setup),
+      in(2, setup.blockSize),
+      out(2, setup.blockSize),
+      twinLeft(static_cast<size_t>(setup.blockSize)),
+      twinRight(static_cast<size_t>(setup.blockSize)),
+      twinInLeft(static_cast<size_t>(setup.blockSize)),
+      twinInRight(static_cast<size_t>(setup.blockSize)),
+      limit(outputBound(setup.rate)) {}
+
+void SideBySide::process(const float* left, const float* right, int frames, float* outLeft, float* outRight) {
+    std::copy_n(left, frames, in[0]);
+    std::copy_n(right, frames, in[1]);
+    std::copy_n(left, frames, twinInLeft.data());
+    std::copy_n(right, frames, twinInRight.data());
+    out.poison();
+    plugin->processReplacing(in.pointers(), out.pointers(), frames);
+    float* ti[2] = {twinInLeft.data(), twinInRight.data()};
+    float* to[2] = {twinLeft.data(), twinRight.data()};
+    twin.process(ti, to, frames);
+    const int used = config.stereoOut ? 2 : 1;
+    for (int ch = 0; ch < used; ++ch) {
+        const float* o = out[ch];
+        const float* t = to[ch];
+        for (int k = 0; k < frames; ++k) {
+            const float v = o[k];
+            if (std::memcmp(&v, &t[k], sizeof v) != 0) ++mismatches;
+            if (GuardedChannels::isSentinel(v))
+                ++stats.unwritten;
+            else if (!std::isfinite(v))
+                ++stats.nonFinite;
+            else {
+                const float m = std::fabs(v);
+                if (m > limit) ++stats.beyondClamp;
+                stats.peak = std::max(stats.peak, m);
+            }
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* src = ch ? right : left;
+        if (std::memcmp(src, in[ch], sizeof(float) * static_cast<size_t>(frames)) != 0) ++stats.inputWrites;
+    }
+    const int hits = in.guardHits() + out.guardHits();
+    if (hits) {
+        stats.guardHits += hits;
+        in = GuardedChannels(2, config.blockSize);
+        out = GuardedChannels(2, config.blockSize);
+    }
+    std::copy_n(out[0], frames, outLeft);
+    std::copy_n(out[1], frames, outRight);
+    stats.frames += static_cast<size_t>(frames);
+    ++stats.blocks;
+}
+
+void SideBySide::setParameter(int index, float value) {
+    plugin->setParameter(index, value);
+    twin.setParameter(index, value);
+}
+
 }  // namespace validate

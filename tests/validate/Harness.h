@@ -164,4 +164,31 @@ private:
     std::unique_ptr<EnsembleEngine> engine;
 };
 
+// The module's effect and a twin engine, fed the same blocks side by side.
+// Every block's outputs are checked as runStream checks them and compared
+// bit for bit; the twin's state stands for the module's.
+class SideBySide {
+public:
+    SideBySide(Case& c, const Setup& setup);
+    bool ready() const { return plugin != nullptr; }
+    // One block of up to the set-up's block size; `out` (two channels of
+    // `frames`) receives the module's output.
+    void process(const float* left, const float* right, int frames, float* outLeft, float* outRight);
+    void setParameter(int index, float value);
+    EnsembleEngine& engine() { return twin.state(); }
+    vsthost::Plugin& effect() { return *plugin; }
+    const Setup& setup() const { return config; }
+
+    StreamStats stats;
+    size_t mismatches = 0;  // samples where the twin and the module differ
+
+private:
+    Setup config;
+    std::unique_ptr<vsthost::Plugin> plugin;
+    TwinEngine twin;
+    GuardedChannels in, out;
+    std::vector<float> twinLeft, twinRight, twinInLeft, twinInRight;
+    float limit;
+};
+
 }  // namespace validate
