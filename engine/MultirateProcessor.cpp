@@ -245,7 +245,21 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
 #endif
 }
 
+void MultirateProcessor::requestChannels(bool in, bool out) {
+    pendingChannels.store(kChannelsPending | (in ? kChannelsStereoIn : 0u) | (out ? kChannelsStereoOut : 0u),
+                          std::memory_order_release);
+}
+
+void MultirateProcessor::applyPendingChannels() {
+    const uint32_t request = pendingChannels.exchange(0, std::memory_order_acquire);
+    if (!(request & kChannelsPending)) return;
+    stereoIn = (request & kChannelsStereoIn) != 0;
+    stereoOut = (request & kChannelsStereoOut) != 0;
+    reset();
+}
+
 void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames) {
+    applyPendingChannels();
     const int nOut = stereoOut ? 2 : 1;
     if (frames > blockCapacity || frames <= 0 || hostSampleRate == 0) {
         if (frames <= 0) return;
