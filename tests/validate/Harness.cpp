@@ -73,6 +73,28 @@ std::string Setup::describe() const {
                   stereoIn ? "stereo" : "mono", stereoOut ? "stereo" : "mono", nameOf(path));
 }
 
+double toPhysical(int index, double v) {
+    switch (index) {
+    case kParamVoices: return 4 * v >= 4 ? 3 : 4 * v;
+    case kParamVibratoVar:
+    case kParamPitchVar: return 90 * v + 10;
+    case kParamTimingVar: return 180 * v + 20;
+    case kParamSpread: return 100 * v;
+    default: return v;
+    }
+}
+
+double toNormalized(int index, double x) {
+    switch (index) {
+    case kParamVoices: return x * 0.25;
+    case kParamVibratoVar:
+    case kParamPitchVar: return (x - 10) * 0.011111111111111112;
+    case kParamTimingVar: return (x - 20) * 0.005555555555555556;
+    case kParamSpread: return x * 0.01;
+    default: return x;
+    }
+}
+
 int decimationFor(double rate) { return rate > 100000 ? 4 : (rate > 50000 ? 2 : 1); }
 
 float outputBound(double rate) {
@@ -299,6 +321,7 @@ size_t differences(const Channels& a, const Channels& b, int channels) {
 
 // --- Twin engine -----------------------------------------------------------------
 
+// The effect holds values outside 0..1 (and NaN) to the range before converting.
 TwinEngine::TwinEngine(const Setup& setup) : engine(new EnsembleEngine()) {
     // As the effect's constructor, then the host's set-up.
     engine->setNumVoices(8);
@@ -316,11 +339,11 @@ TwinEngine::TwinEngine(const Setup& setup) : engine(new EnsembleEngine()) {
 
 void TwinEngine::setParameter(int index, float value) {
     const double v = !(value >= 0) ? 0.0 : (value > 1 ? 1.0 : value);
-    const float physical = static_cast<float>(EnsembleEffect::toPhysical(index, v));
+    const float physical = static_cast<float>(toPhysical(index, v));
     static const int32_t counts[4] = {4, 8, 16, 32};
     switch (index) {
     case kParamVoices:
-        engine->setNumVoices(counts[std::min(3, static_cast<int32_t>(EnsembleEffect::toPhysical(index, v) + 0.01))]);
+        engine->setNumVoices(counts[std::min(3, static_cast<int32_t>(toPhysical(index, v) + 0.01))]);
         break;
     case kParamVibratoVar: engine->setVibratoVariation(physical); break;
     case kParamPitchVar: engine->setPitchVariation(physical); break;

@@ -62,6 +62,11 @@ struct Setup {
     std::string describe() const;
 };
 
+// The parameter conversions between the host's 0..1 and physical units, as
+// the interface defines them (written here, not taken from the effect).
+double toPhysical(int index, double normalized);
+double toNormalized(int index, double physical);
+
 int decimationFor(double rate);
 // The largest output magnitude the engine can give at a host rate: the clamp
 // at the direct rates; at the converted rates the clamp seen through the

@@ -1,6 +1,7 @@
 #include "tests/validate/Suite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -96,7 +97,7 @@ int registerCase(int order, const char* name, CaseFunction function) {
     return 0;
 }
 
-const char* currentCaseName = nullptr;  // for the crash report
+std::atomic<const char*> currentCaseName{nullptr};  // for the crash report and the watchdog
 
 int runAll(const Options& options, const vsthost::Module& module) {
     std::vector<Registered> cases = registry();

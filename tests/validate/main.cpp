@@ -40,7 +40,7 @@
 #endif
 
 namespace validate {
-extern const char* currentCaseName;
+extern std::atomic<const char*> currentCaseName;
 }
 
 namespace {
@@ -58,8 +58,8 @@ void writeRaw(const char* text) {
 // "FAIL <case>: <what>" and "0 passed, 1 failed" style ending, without allocating.
 [[noreturn]] void abandon(const char* what, int status) {
     char line[512];
-    std::snprintf(line, sizeof line, "FAIL %s: %s\n", validate::currentCaseName ? validate::currentCaseName : "(start-up)",
-                  what);
+    const char* name = validate::currentCaseName.load();
+    std::snprintf(line, sizeof line, "FAIL %s: %s\n", name ? name : "(start-up)", what);
     writeRaw(line);
     writeRaw("run abandoned: the remaining cases did not run\n");
 #if defined(_WIN32)

@@ -265,7 +265,7 @@ void textEntry(Case& c) {
             if (mismatches++ < 3) c.fail("text \"%s\" for %d answered %lld", printable(text).c_str(), index, static_cast<long long>(answer));
         }
         for (int j = 1; j <= 4; ++j) {
-            const float want = static_cast<float>(EnsembleEffect::toNormalized(j, model.value[j]));
+            const float want = static_cast<float>(toNormalized(j, model.value[j]));
             const float got = plugin->getParameter(j);
             if (std::memcmp(&want, &got, sizeof want) != 0 && mismatches++ < 3)
                 c.fail("after \"%s\" for %d, parameter %d reads %.9g, not %.9g", printable(text).c_str(), index, j,

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool expected = model.enter(index, text.c_str());
     if ((answer != 0) != expected) fuzzhost::fault("string2parameter answered otherwise than expected");
     for (int j = 1; j <= 4; ++j) {
-        const float want = static_cast<float>(EnsembleEffect::toNormalized(j, model.value[j]));
+        const float want = static_cast<float>(validate::toNormalized(j, model.value[j]));
         const float got = plugin->getParameter(j);
         if (std::memcmp(&want, &got, sizeof want) != 0)
             fuzzhost::fault("text \"" + text.substr(0, 60) + "\" read otherwise than %f reads it");
