@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev libstb-dev libkissfft-dev
   binutils clang locales
   libclang-rt-dev strace
+  libx11-dev xvfb xauth
 )
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi

@@ -14,6 +14,8 @@
 namespace validate {
 namespace {
 
+constexpr double kTwoPi = 6.283185307179586;
+
 struct BadSignal {
     const char* name;
     std::function<float(size_t k, double rate)> sample;
@@ -26,12 +28,12 @@ const std::vector<BadSignal>& badSignals() {
         {"-inf", [](size_t, double) { return -INFINITY; }},
         {"NaN and inf in a tone",
          [](size_t k, double rate) {
-             const float tone = static_cast<float>(0.8 * std::sin(2 * M_PI * 300 * static_cast<double>(k) / rate));
+             const float tone = static_cast<float>(0.8 * std::sin(kTwoPi * 300 * static_cast<double>(k) / rate));
              return k % 3 == 0 ? NAN : (k % 5 == 0 ? INFINITY : (k % 7 == 0 ? -INFINITY : tone));
          }},
         {"denormals", [](size_t k, double) { return k % 2 ? 1e-40f : -3e-41f; }},
         {"denormal tone",
-         [](size_t k, double rate) { return static_cast<float>(1e-39 * std::sin(2 * M_PI * 200 * static_cast<double>(k) / rate)); }},
+         [](size_t k, double rate) { return static_cast<float>(1e-39 * std::sin(kTwoPi * 200 * static_cast<double>(k) / rate)); }},
         {"full-scale square 110 Hz",
          [](size_t k, double rate) { return std::fmod(static_cast<double>(k) * 110 / rate, 1.0) < 0.5 ? 1.0f : -1.0f; }},
         {"DC +1", [](size_t, double) { return 1.0f; }},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tests/validate/EditorHost.h"
 #include "tests/validate/Harness.h"
 #include "tests/validate/RealtimeProbe.h"
 
@@ -279,6 +280,42 @@ void processBeforeResume(Case& c) {
     if (!stats.clean()) c.fail("%s", stats.faults().c_str());
 }
 
+// effClose while the editor is open in a real parent window, after idling
+// and processing: the effect closes its window itself.
+void closeWithEditorOpen(Case& c) {
+    std::string why;
+    std::unique_ptr<ParentWindow> parent = ParentWindow::open(450, 365, why);
+    if (!parent) {
+        c.skip("no window system for the editor (" + why + ")");
+        return;
+    }
+    const int rounds = 20;
+    int opened = 0;
+    StreamStats stats;
+    for (int i = 0; i < rounds; ++i) {
+        auto plugin = createConfigured(c, Setup{});
+        if (!plugin) return;
+        ERect* rect = nullptr;
+        plugin->dispatch(effEditGetRect, 0, 0, &rect);
+        opened += plugin->dispatch(effEditOpen, 0, 0, parent->handle()) == 1;
+        for (int k = 0; k < 5; ++k) {
+            plugin->dispatch(effEditIdle);
+            parent->pump();
+            StreamOptions options;
+            runStream(*plugin, shortNote(), options, stats);
+        }
+        plugin->close();  // no effEditClose before it
+        parent->pump();
+    }
+    if (opened == 0)
+        c.figure("%d effects closed after effEditOpen; the editor declined to open (it has no window yet)", rounds);
+    else
+        c.figure("%d effects closed with the editor open", rounds);
+    // An editor that opens must open every time.
+    if (opened != 0 && opened != rounds) c.fail("the editor opened %d times of %d", opened, rounds);
+    if (!stats.clean()) c.fail("%s", stats.faults().c_str());
+}
+
 }  // namespace
 
 VALIDATE_CASE(100, "lifecycle.open_close_cold", openCloseCold);
@@ -287,5 +324,6 @@ VALIDATE_CASE(120, "lifecycle.instances_64", manyInstances);
 VALIDATE_CASE(130, "lifecycle.close_without_resume", closeWithoutResume);
 VALIDATE_CASE(140, "lifecycle.suspend_resume", suspendResume);
 VALIDATE_CASE(150, "lifecycle.process_before_resume", processBeforeResume);
+VALIDATE_CASE(160, "lifecycle.close_with_editor_open", closeWithEditorOpen);
 
 }  // namespace validate

@@ -49,6 +49,7 @@ PhaseResult runPhase(vsthost::Plugin& plugin, const Setup& setup, const std::vec
     PhaseResult result;
     std::atomic<int> stage{0};  // 1 start, 2 released
     std::atomic<long> audioThread{0}, controlThread{0};
+    std::atomic<int> ready{0};
     std::atomic<bool> audioDone{false}, controlDone{false};
     const std::vector<uint32_t> states = probe::hostFpStates();
     const bool fp = probe::fpControlAvailable();
@@ -60,6 +61,7 @@ PhaseResult runPhase(vsthost::Plugin& plugin, const Setup& setup, const std::vec
         float* in[2] = {l.data(), r.data()};
         float* out[2] = {ol.data(), orr.data()};
         audioThread = probe::threadId();
+        ready.fetch_add(1);
         spinUntil(stage, 1);
         size_t pos = 0;
         for (int b = 0; b < blocks; ++b) {
@@ -88,6 +90,7 @@ PhaseResult runPhase(vsthost::Plugin& plugin, const Setup& setup, const std::vec
     });
     std::thread control([&] {
         controlThread = probe::threadId();
+        ready.fetch_add(1);
         spinUntil(stage, 1);
         long i = 0;
         while (!audioDone.load(std::memory_order_acquire)) {
@@ -118,7 +121,7 @@ PhaseResult runPhase(vsthost::Plugin& plugin, const Setup& setup, const std::vec
         spinUntil(stage, 2);
     });
 
-    while (!audioThread.load() || !controlThread.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ready.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool tracing = false;
     if (trace) tracing = trace->start({audioThread.load(), controlThread.load()}, why);
     stage = 1;
@@ -165,7 +168,7 @@ bool probesWork(Case& c, bool tracer) {
         std::atomic<int> stage{0};
         std::atomic<long> tid{0};
         std::thread t([&] {
-            tid = probe::threadId();
+            tid = probe::threadId();  // Linux: never 0
             spinUntil(stage, 1);
             for (int i = 0; i < 3; ++i) syscall(SYS_getppid);
             stage = 2;
