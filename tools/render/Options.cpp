@@ -53,6 +53,12 @@ int integerIn(const std::string& option, const std::string& text, int low, int h
 
 }  // namespace
 
+int voiceIndex(int voices) {
+    for (int i = 0; i < 4; ++i)
+        if (kVoiceCounts[i] == voices) return i;
+    return -1;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     using Setter = std::function<void(const std::string&)>;
@@ -63,7 +69,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         {"--voices",
          [&](const std::string& v) {
              const auto n = toInteger(v);
-             if (!n || (*n != 4 && *n != 8 && *n != 16 && *n != 32)) badValue("--voices", "4, 8, 16 or 32", v);
+             if (!n || voiceIndex(*n) < 0) badValue("--voices", "4, 8, 16 or 32", v);
              o.effect.voices = *n;
          }},
         {"--vibrato",
@@ -163,6 +169,14 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
+    // The ensemble's ranges and defaults are the module's parameter table.
+    const auto range = [](int32_t index) {
+        const ParameterSpec& p = kParameterTable[index];
+        char text[64];
+        std::snprintf(text, sizeof text, "%g to %g (default %g)", p.minimum, p.maximum, p.defaultValue);
+        return std::string(text);
+    };
+    const int defaultVoices = kVoiceCounts[static_cast<int>(kParameterTable[kParamVoices].defaultValue)];
     return R"(Usage: ensemblix-render INPUT -o OUTPUT [options]
 
 Renders an audio file through the Ensemblix VST 2.4 module the way a DAW
@@ -170,11 +184,12 @@ does, and prints a one-line summary. The ensemble is made from one channel
 of the input; the output is stereo unless --mono.
 
 Ensemble (unset values stay as the module or the program has them):
-  --voices N           voices: 4, 8, 16 or 32 (module default 8)
-  --vibrato CENTS      vibrato variation, 10 to 100 (default 30)
-  --pitch CENTS        pitch variation, 10 to 100 (default 30)
-  --timing MS          timing variation, 20 to 200 (default 100)
-  --spread N           stereo spread, 0 to 100 (default 100)
+  --voices N           voices: 4, 8, 16 or 32 (module default )" +
+           std::to_string(defaultVoices) + R"()
+  --vibrato CENTS      vibrato variation, )" + range(kParamVibratoVar) + R"(
+  --pitch CENTS        pitch variation, )" + range(kParamPitchVar) + R"(
+  --timing MS          timing variation, )" + range(kParamTimingVar) + R"(
+  --spread N           stereo spread, )" + range(kParamSpread) + R"(
   --program N          start from the module's program 1 to 10; the options
                        above then override it
 
