@@ -52,3 +52,6 @@ else()
 endif()
 add_test(NAME windows.pe_headers
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/module/check-pe.sh ${ENSEMBLIX_MODULE_PATH} ${pe_kind})
+
+# The host-grade validation suite against the DLL.
+add_subdirectory(validate)

@@ -24,6 +24,10 @@
 #define VALIDATE_INTERPOSE 1
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -48,6 +52,8 @@ thread_local int armedDepth = 0;
 std::atomic<uint64_t> armedAllocations{0};
 std::atomic<uint64_t> armedLocks{0};
 std::atomic<uint64_t> armedThrows{0};
+std::atomic<uint64_t> armedOsCalls{0};
+std::atomic<bool> moduleWatched{false};
 std::atomic<int64_t> blocksLive{0};
 std::atomic<int64_t> bytesLive{0};
 }  // namespace
@@ -74,10 +80,23 @@ inline void noteLock() {
 inline void noteThrow() {
     if (armedDepth) armedThrows.fetch_add(1, std::memory_order_relaxed);
 }
+inline void noteOsCall() {
+    if (armedDepth) armedOsCalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool countingAvailable() {
 #if VALIDATE_INTERPOSE
     return true;
+#else
+    return moduleWatched.load();
+#endif
+}
+
+bool throwCountingAvailable() {
+#if VALIDATE_INTERPOSE
+    return true;
+#elif defined(_WIN64)
+    return moduleWatched.load();
 #else
     return false;
 #endif
@@ -91,6 +110,7 @@ Counts armedCounts() {
     c.allocations = armedAllocations.load();
     c.locks = armedLocks.load();
     c.throws = armedThrows.load();
+    c.osCalls = armedOsCalls.load();
     return c;
 }
 
@@ -98,10 +118,183 @@ void resetArmedCounts() {
     armedAllocations = 0;
     armedLocks = 0;
     armedThrows = 0;
+    armedOsCalls = 0;
 }
 
 int64_t liveBlocks() { return blocksLive.load(); }
 int64_t liveBytes() { return bytesLive.load(); }
+
+// --- Windows: the DLL's imports ----------------------------------------------------
+
+#if defined(_WIN32)
+namespace {
+
+using MallocFn = void*(__cdecl*)(size_t);
+using CallocFn = void*(__cdecl*)(size_t, size_t);
+using ReallocFn = void*(__cdecl*)(void*, size_t);
+using FreeFn = void(__cdecl*)(void*);
+using StrdupFn = char*(__cdecl*)(const char*);
+using CritFn = void(WINAPI*)(LPCRITICAL_SECTION);
+using TryCritFn = BOOL(WINAPI*)(LPCRITICAL_SECTION);
+using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
+using WaitManyFn = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
+using SleepFn = void(WINAPI*)(DWORD);
+using HandleFn = BOOL(WINAPI*)(HANDLE);
+using ReleaseFn = BOOL(WINAPI*)(HANDLE, LONG, LPLONG);
+using RaiseFn = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+using CrtLockFn = void(__cdecl*)(int);
+
+MallocFn realMalloc;
+CallocFn realCalloc;
+ReallocFn realRealloc;
+FreeFn realFree;
+StrdupFn realStrdup;
+CritFn realEnter;
+TryCritFn realTryEnter;
+WaitFn realWait;
+WaitManyFn realWaitMany;
+SleepFn realSleep;
+HandleFn realSetEvent, realResetEvent;
+ReleaseFn realReleaseSemaphore;
+RaiseFn realRaise;
+CrtLockFn realCrtLock;
+
+void* __cdecl countedMalloc(size_t n) {
+    void* p = realMalloc(n);
+    noteAllocation(p);
+    return p;
+}
+void* __cdecl countedCalloc(size_t n, size_t size) {
+    void* p = realCalloc(n, size);
+    noteAllocation(p);
+    return p;
+}
+void* __cdecl countedRealloc(void* old, size_t n) {
+    noteFree(old);
+    void* p = realRealloc(old, n);
+    if (p)
+        noteAllocation(p);
+    else if (old && n)
+        noteAllocation(old);
+    return p;
+}
+void __cdecl countedFree(void* p) {
+    noteFree(p);
+    realFree(p);
+}
+char* __cdecl countedStrdup(const char* s) {
+    char* p = realStrdup(s);
+    noteAllocation(p);
+    return p;
+}
+void WINAPI countedEnter(LPCRITICAL_SECTION c) {
+    noteLock();
+    realEnter(c);
+}
+BOOL WINAPI countedTryEnter(LPCRITICAL_SECTION c) {
+    noteLock();
+    return realTryEnter(c);
+}
+void __cdecl countedCrtLock(int n) {
+    noteLock();
+    realCrtLock(n);
+}
+DWORD WINAPI countedWait(HANDLE h, DWORD ms) {
+    noteLock();
+    noteOsCall();
+    return realWait(h, ms);
+}
+DWORD WINAPI countedWaitMany(DWORD n, const HANDLE* h, BOOL all, DWORD ms) {
+    noteLock();
+    noteOsCall();
+    return realWaitMany(n, h, all, ms);
+}
+void WINAPI countedSleep(DWORD ms) {
+    noteOsCall();
+    realSleep(ms);
+}
+BOOL WINAPI countedSetEvent(HANDLE h) {
+    noteOsCall();
+    return realSetEvent(h);
+}
+BOOL WINAPI countedResetEvent(HANDLE h) {
+    noteOsCall();
+    return realResetEvent(h);
+}
+BOOL WINAPI countedReleaseSemaphore(HANDLE h, LONG n, LPLONG previous) {
+    noteOsCall();
+    return realReleaseSemaphore(h, n, previous);
+}
+void WINAPI countedRaise(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* args) {
+    noteThrow();
+    realRaise(code, flags, count, args);
+}
+
+struct Redirect {
+    const char* name;
+    void* replacement;
+    void** original;
+};
+
+const Redirect kRedirects[] = {
+    {"malloc", reinterpret_cast<void*>(countedMalloc), reinterpret_cast<void**>(&realMalloc)},
+    {"calloc", reinterpret_cast<void*>(countedCalloc), reinterpret_cast<void**>(&realCalloc)},
+    {"realloc", reinterpret_cast<void*>(countedRealloc), reinterpret_cast<void**>(&realRealloc)},
+    {"free", reinterpret_cast<void*>(countedFree), reinterpret_cast<void**>(&realFree)},
+    {"_strdup", reinterpret_cast<void*>(countedStrdup), reinterpret_cast<void**>(&realStrdup)},
+    {"EnterCriticalSection", reinterpret_cast<void*>(countedEnter), reinterpret_cast<void**>(&realEnter)},
+    {"TryEnterCriticalSection", reinterpret_cast<void*>(countedTryEnter), reinterpret_cast<void**>(&realTryEnter)},
+    {"_lock", reinterpret_cast<void*>(countedCrtLock), reinterpret_cast<void**>(&realCrtLock)},
+    {"WaitForSingleObject", reinterpret_cast<void*>(countedWait), reinterpret_cast<void**>(&realWait)},
+    {"WaitForMultipleObjects", reinterpret_cast<void*>(countedWaitMany), reinterpret_cast<void**>(&realWaitMany)},
+    {"Sleep", reinterpret_cast<void*>(countedSleep), reinterpret_cast<void**>(&realSleep)},
+    {"SetEvent", reinterpret_cast<void*>(countedSetEvent), reinterpret_cast<void**>(&realSetEvent)},
+    {"ResetEvent", reinterpret_cast<void*>(countedResetEvent), reinterpret_cast<void**>(&realResetEvent)},
+    {"ReleaseSemaphore", reinterpret_cast<void*>(countedReleaseSemaphore), reinterpret_cast<void**>(&realReleaseSemaphore)},
+    {"RaiseException", reinterpret_cast<void*>(countedRaise), reinterpret_cast<void**>(&realRaise)},
+};
+
+}  // namespace
+#endif
+
+bool watchModule(void* address) {
+#if defined(_WIN32) && !defined(VALIDATE_SANITIZED)
+    HMODULE module = nullptr;
+    if (!address || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        static_cast<LPCSTR>(address), &module))
+        return false;
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return false;
+    int redirected = 0;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        for (; names->u1.AddressOfData; ++names, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name = reinterpret_cast<const char*>(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            for (const Redirect& r : kRedirects) {
+                if (std::strcmp(name, r.name) != 0) continue;
+                DWORD old = 0;
+                if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old)) break;
+                *r.original = reinterpret_cast<void*>(slot->u1.Function);
+                slot->u1.Function = reinterpret_cast<ULONG_PTR>(r.replacement);
+                VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, old, &old);
+                ++redirected;
+                break;
+            }
+        }
+    }
+    moduleWatched = redirected > 0 && realMalloc && realFree;
+    return moduleWatched.load();
+#else
+    (void)address;
+    return true;
+#endif
+}
 
 // --- Floating-point control ------------------------------------------------------
 

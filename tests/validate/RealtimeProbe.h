@@ -1,10 +1,13 @@
 #pragma once
 
 // Watches what the module does on the calling thread: heap allocations,
-// lock acquisitions and exceptions thrown (this program interposes malloc,
-// operator new, the pthread lock calls and the C++ throw on glibc, so the
-// module's calls come here first), the floating-point control state a host
-// sets, and the system calls of chosen threads (strace attached to them).
+// lock acquisitions and exceptions thrown (on glibc this program interposes
+// malloc, operator new, the pthread lock calls and the C++ throw, so the
+// module's calls come here first; on Windows it redirects the DLL's imports
+// of the C library's allocation functions and of the kernel's locks, waits,
+// events and exception raising), the floating-point control state a host
+// sets, and the system calls of chosen threads (strace attached to them, on
+// Linux).
 
 #include <cstdint>
 #include <string>
@@ -15,18 +18,26 @@ namespace probe {
 
 // --- Calls on the armed threads ----------------------------------------------
 
-// False where this program cannot interpose (other C libraries, Windows,
-// sanitizer builds, which interpose themselves).
+// False where this program cannot interpose (other C libraries, sanitizer
+// builds, which interpose themselves; on Windows until watchModule).
 bool countingAvailable();
+// Whether throws are seen (on Windows only where throwing raises an SEH
+// exception, as on x86-64).
+bool throwCountingAvailable();
+// Windows: redirects the imports of the DLL that holds `address` to the
+// counting functions. Elsewhere nothing is needed. False if it could not.
+bool watchModule(void* address);
 
 struct Counts {
     uint64_t allocations = 0;  // malloc, calloc, realloc, memalign family, operator new
     uint64_t locks = 0;        // mutex, rwlock and spin-lock acquisitions, semaphore waits
     uint64_t throws = 0;       // C++ exceptions thrown
+    uint64_t osCalls = 0;      // Windows: waits, events, sleeps and C library output the DLL called
     Counts& operator+=(const Counts& o) {
         allocations += o.allocations;
         locks += o.locks;
         throws += o.throws;
+        osCalls += o.osCalls;
         return *this;
     }
 };

@@ -12,6 +12,16 @@
 
 #include "host/VstHost.h"
 
+// printf-style checking of the figure and fault texts (MinGW's C++ library
+// formats as GNU does).
+#if defined(__MINGW32__)
+#define VALIDATE_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define VALIDATE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define VALIDATE_PRINTF(f, a)
+#endif
+
 namespace validate {
 
 struct Options {
@@ -35,17 +45,9 @@ public:
     std::unique_ptr<vsthost::Plugin> create(vsthost::HostAnswers answers = {});
 
     // Figures, printed in the order given, separated by commas.
-    void figure(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    void figure(const char* format, ...) VALIDATE_PRINTF(2, 3);
     // A fault; the case fails. Only the first few are printed, the rest counted.
-    void fail(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    void fail(const char* format, ...) VALIDATE_PRINTF(2, 3);
     // The case cannot run here (a tool or a window system is missing).
     void skip(const std::string& why) { skipped = why; }
     // A tool the case needs is missing: skipped, or failed under --require-tools.
@@ -77,11 +79,7 @@ int registerCase(int order, const char* name, CaseFunction function);
 // Runs the selected cases and prints their lines; the number of failures.
 int runAll(const Options& options, const vsthost::Module& module);
 
-std::string format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string format(const char* format, ...) VALIDATE_PRINTF(1, 2);
 std::string vformat(const char* format, va_list args);
 
 }  // namespace validate

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/VstHost.h"
+#include "tests/validate/RealtimeProbe.h"
 #include "tests/validate/Suite.h"
 
 #if defined(_WIN32)
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     installCrashReport();
+    validate::probe::watchModule(module->symbol("VSTPluginMain"));
 
     // A case that makes no progress for this long is taken for a hang.
     const double hangSeconds = 600 + options.soakSeconds * 0.5 + options.threadSeconds * 4;

@@ -25,8 +25,10 @@ struct LeakWatch {
     void end() { atEnd = probe::liveBlocks(); }
     void report(Case& c, int cycles) {
         if (!probe::countingAvailable()) return;
-        const int64_t growth = atEnd - atHalf;
-        c.figure("heap blocks %+lld over the last %d cycles", static_cast<long long>(growth), cycles / 2);
+        // Fewer blocks than before can show on Windows, where a module's own
+        // start-up allocations come before its imports are redirected.
+        const int64_t growth = std::max<int64_t>(0, atEnd - atHalf);
+        c.figure("%lld heap blocks kept over the last %d cycles", static_cast<long long>(growth), cycles / 2);
         if (growth > 0) c.fail("%lld heap blocks not freed in %d cycles", static_cast<long long>(growth), cycles / 2);
     }
 };
@@ -61,6 +63,7 @@ void openCloseCold(Case& c) {
             c.fail("load %d: %s", i, error.c_str());
             break;
         }
+        probe::watchModule(module->symbol("VSTPluginMain"));  // each copy is a module of its own
         auto plugin = vsthost::Plugin::create(*module, {}, error);
         if (!plugin) {
             c.fail("creation %d: %s", i, error.c_str());

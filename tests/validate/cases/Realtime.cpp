@@ -136,9 +136,34 @@ PhaseResult runPhase(vsthost::Plugin& plugin, const Setup& setup, const std::vec
     return result;
 }
 
-// The probes must see what they are meant to see: an armed allocation, lock
-// and throw are counted, a traced system call is counted.
+// The probes must see what they are meant to see: an allocation the module
+// makes (a larger block size) is counted; on glibc an armed allocation, lock
+// and throw of this program too; a traced system call is counted.
 bool probesWork(Case& c, bool tracer) {
+    if (probe::countingAvailable()) {
+        auto plugin = createConfigured(c, Setup{});
+        if (!plugin) return false;
+        probe::resetArmedCounts();
+        {
+            probe::Armed armed;
+            plugin->dispatch(effSetBlockSize, 0, 8192);
+        }
+        const uint64_t moduleAllocations = probe::armedCounts().allocations;
+        probe::resetArmedCounts();
+        {
+            // A rate the filter design refuses: the module throws and catches inside.
+            probe::Armed armed;
+            plugin->dispatch(effSetSampleRate, 0, 0, nullptr, 50.0f);
+        }
+        const uint64_t moduleThrows = probe::armedCounts().throws;
+        probe::resetArmedCounts();
+        if (moduleAllocations < 4 || (probe::throwCountingAvailable() && moduleThrows < 1)) {
+            c.fail("the probe missed the module's allocations (%llu of at least 4) or its throw (%llu)",
+                   static_cast<unsigned long long>(moduleAllocations), static_cast<unsigned long long>(moduleThrows));
+            return false;
+        }
+    }
+#if defined(__linux__)
     if (probe::countingAvailable()) {
         probe::resetArmedCounts();
         {
@@ -163,6 +188,7 @@ bool probesWork(Case& c, bool tracer) {
             return false;
         }
     }
+#endif
 #if defined(__linux__)
     if (tracer) {
         std::atomic<int> stage{0};
@@ -196,7 +222,7 @@ bool probesWork(Case& c, bool tracer) {
 
 void audioPath(Case& c) {
     const bool counting = probe::countingAvailable();
-    if (!counting) c.figure("allocation, lock and throw counts unavailable here");
+    if (!counting) c.figure("allocation and lock counts unavailable here");
     probe::SyscallTrace firstTrace;
     std::string why;
     bool tracer = false;
@@ -260,10 +286,15 @@ void audioPath(Case& c) {
     c.figure("%d phases (44.1, 96, 192 kHz; stereo and mono; 32 voices)", phases);
     c.figure("%ld blocks of 256, %ld parameter calls, %ld program changes", totalBlocks, totalParameters, totalPrograms);
     if (counting) {
-        c.figure("%llu allocations, %llu locks, %llu throws", static_cast<unsigned long long>(counts.allocations),
-                 static_cast<unsigned long long>(counts.locks), static_cast<unsigned long long>(counts.throws));
-        if (counts.allocations || counts.locks || counts.throws)
-            c.fail("the audio path or the parameter calls allocated, locked or threw");
+        const bool throws = probe::throwCountingAvailable();
+        c.figure("%llu allocations, %llu locks, %s", static_cast<unsigned long long>(counts.allocations),
+                 static_cast<unsigned long long>(counts.locks),
+                 throws ? format("%llu throws", static_cast<unsigned long long>(counts.throws)).c_str() : "throws not seen here");
+#if defined(_WIN32)
+        c.figure("%llu waits, events, sleeps or output calls through the DLL's imports", static_cast<unsigned long long>(counts.osCalls));
+#endif
+        if (counts.allocations || counts.locks || counts.throws || counts.osCalls)
+            c.fail("the audio path or the parameter calls allocated, locked, threw or called the system");
     }
     if (tracer)
         c.figure("%ld system calls (strace on both threads)", syscalls);
