@@ -1,5 +1,7 @@
 #include "tests/validate/EditorHost.h"
 
+#include "platform/gui/offscreen/OffscreenAccess.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -94,5 +96,40 @@ std::unique_ptr<ParentWindow> ParentWindow::open(int width, int height, std::str
     return nullptr;
 #endif
 }
+
+std::unique_ptr<EditorSession> EditorSession::prepare(vsthost::Plugin& plugin, ParentWindow* parent, std::string& why) {
+    std::unique_ptr<EditorSession> session(new EditorSession(plugin, parent));
+    if (parent) return session;
+    session->access.reset(new OffscreenEditorAccess());
+    session->access->version = ENSEMBLIX_OFFSCREEN_VERSION;
+    if (plugin.dispatch(effVendorSpecific, kOffscreenEditorSelector, 0, session->access.get()) != 1) {
+        why += (why.empty() ? "" : "; ") + std::string("the effect offers no offscreen editor");
+        return nullptr;
+    }
+    return session;
+}
+
+EditorSession::~EditorSession() = default;
+
+bool EditorSession::open() { return plugin.dispatch(effEditOpen, 0, 0, parent ? parent->handle() : nullptr) == 1; }
+
+void EditorSession::idle() {
+    plugin.dispatch(effEditIdle);
+    if (parent) parent->pump();
+}
+
+void EditorSession::gesture(int step) {
+    if (!access || !access->mouseDown) return;
+    // A drag on the second slider, then the voice-count menu opened and a choice made.
+    access->mouseDown(access->context, 148, 240 - step % 20, 1);
+    access->mouseMoved(access->context, 148, 230 - step % 20, 1);
+    access->mouseUp(access->context, 148, 230 - step % 20, 1);
+    if (step % 3 == 0) {
+        access->mouseDown(access->context, 60, 107, 1);
+        access->mouseDown(access->context, 60, 147, 1);
+    }
+}
+
+void EditorSession::close() { plugin.dispatch(effEditClose); }
 
 }  // namespace validate

@@ -283,37 +283,41 @@ void processBeforeResume(Case& c) {
     if (!stats.clean()) c.fail("%s", stats.faults().c_str());
 }
 
-// effClose while the editor is open in a real parent window, after idling
-// and processing: the effect closes its window itself.
+// effClose while the editor is open (in a real parent window, or offscreen
+// where there is no window system), after idling, gestures and processing:
+// the effect closes its window itself.
 void closeWithEditorOpen(Case& c) {
     std::string why;
     std::unique_ptr<ParentWindow> parent = ParentWindow::open(450, 365, why);
-    if (!parent) {
-        c.skip("no window system for the editor (" + why + ")");
-        return;
-    }
     const int rounds = 20;
     int opened = 0;
+    const char* kind = "";
     StreamStats stats;
     for (int i = 0; i < rounds; ++i) {
         auto plugin = createConfigured(c, Setup{});
         if (!plugin) return;
+        std::unique_ptr<EditorSession> editor = EditorSession::prepare(*plugin, parent.get(), why);
+        if (!editor) {
+            c.skip("no window for the editor (" + why + ")");
+            return;
+        }
+        kind = editor->kind();
         ERect* rect = nullptr;
         plugin->dispatch(effEditGetRect, 0, 0, &rect);
-        opened += plugin->dispatch(effEditOpen, 0, 0, parent->handle()) == 1;
+        opened += editor->open();
         for (int k = 0; k < 5; ++k) {
-            plugin->dispatch(effEditIdle);
-            parent->pump();
+            editor->idle();
+            editor->gesture(k);
             StreamOptions options;
             runStream(*plugin, shortNote(), options, stats);
         }
         plugin->close();  // no effEditClose before it
-        parent->pump();
+        if (parent) parent->pump();
     }
     if (opened == 0)
-        c.figure("%d effects closed after effEditOpen; the editor declined to open (it has no window yet)", rounds);
+        c.figure("%d effects closed after effEditOpen; the editor declined to open in %s", rounds, kind);
     else
-        c.figure("%d effects closed with the editor open", rounds);
+        c.figure("%d effects closed with the editor open in %s", rounds, kind);
     // An editor that opens must open every time.
     if (opened != 0 && opened != rounds) c.fail("the editor opened %d times of %d", opened, rounds);
     if (!stats.clean()) c.fail("%s", stats.faults().c_str());

@@ -22,6 +22,7 @@
 #endif
 
 #include "shell/EnsembleEffect.h"
+#include "tests/validate/EditorHost.h"
 #include "tests/validate/Harness.h"
 #include "tests/validate/RealtimeProbe.h"
 
@@ -239,6 +240,9 @@ void audioPath(Case& c) {
 #endif
     if (!probesWork(c, tracer)) return;
 
+    std::string parentWhy;
+    std::unique_ptr<ParentWindow> parent = ParentWindow::open(450, 365, parentWhy);
+    const char* editorKind = nullptr;
     long totalBlocks = 0, totalParameters = 0, totalPrograms = 0, fpChecks = 0, fpChanged = 0, syscalls = 0;
     std::string syscallNames;
     size_t nonFinite = 0;
@@ -255,6 +259,13 @@ void audioPath(Case& c) {
             setup.stereoIn = stereoOut;
             auto plugin = createConfigured(c, setup);
             if (!plugin) return;
+            // With the editor open, parameter changes also notify it.
+            std::string editorWhy;
+            std::unique_ptr<EditorSession> editor = EditorSession::prepare(*plugin, parent.get(), editorWhy);
+            if (editor && editor->open()) {
+                editor->idle();
+                editorKind = editor->kind();
+            }
             const std::vector<float> input = sungPhrase(rate);
             // Warm up: the first blocks after configuration are not special, but
             // they are kept out of the measured phase all the same.
@@ -275,6 +286,10 @@ void audioPath(Case& c) {
             fpChecks += r.fpChecks;
             fpChanged += r.fpChanged;
             nonFinite += r.nonFinite;
+            if (editor) {
+                editor->idle();
+                editor->close();
+            }
             if (tracer && phaseCalls < 0) c.fail("tracing failed: %s", why.c_str());
             if (phaseCalls > 0) {
                 syscalls += phaseCalls;
@@ -285,6 +300,7 @@ void audioPath(Case& c) {
     }
     c.figure("%d phases (44.1, 96, 192 kHz; stereo and mono; 32 voices)", phases);
     c.figure("%ld blocks of 256, %ld parameter calls, %ld program changes", totalBlocks, totalParameters, totalPrograms);
+    c.figure(editorKind ? "the editor open in %s" : "%s", editorKind ? editorKind : "the editor closed");
     if (counting) {
         const bool throws = probe::throwCountingAvailable();
         c.figure("%llu allocations, %llu locks, %s", static_cast<unsigned long long>(counts.allocations),

@@ -94,19 +94,20 @@ void concurrent(Case& c) {
             nameCalls.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    std::thread editor;
-    if (parent) {
-        editor = std::thread([&] {
+    std::thread editorThread;
+    std::unique_ptr<EditorSession> editor = EditorSession::prepare(*plugin, parent.get(), why);
+    if (editor) {
+        editorThread = std::thread([&] {
             for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
                 ERect* rect = nullptr;
                 plugin->dispatch(effEditGetRect, 0, 0, &rect);
-                plugin->dispatch(effEditOpen, 0, 0, parent->handle());
+                editor->open();
                 for (int k = 0; k < 10; ++k) {
-                    plugin->dispatch(effEditIdle);
-                    parent->pump();
+                    editor->idle();
+                    editor->gesture(k);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                plugin->dispatch(effEditClose);
+                editor->close();
                 editorCycles.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -118,12 +119,12 @@ void concurrent(Case& c) {
     automation.join();
     channels.join();
     names.join();
-    if (editor.joinable()) editor.join();
+    if (editorThread.joinable()) editorThread.join();
 
     c.figure("%.1f s: %ld blocks, %ld parameter calls, %ld channel configurations, %ld program-name calls",
              c.options().threadSeconds, blocks.load(), parameterCalls.load(), configurations.load(), nameCalls.load());
-    if (parent)
-        c.figure("%ld editor open-idle-close cycles", editorCycles.load());
+    if (editor)
+        c.figure("%ld editor open-idle-close cycles in %s", editorCycles.load(), editor->kind());
     else
         c.figure("no editor thread (%s)", why.c_str());
     if (nonFinite.load() >= 1000000) c.fail("processing wrote outside the host's buffers");
