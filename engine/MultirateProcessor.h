@@ -64,6 +64,11 @@ protected:
     double cascadeGain;
     double cascadeState[2][2][kMaxSections][4];  // [direction][channel][section]: y1, y2, x1, x2
 
+    // The largest magnitude the host receives at the converted rates: the
+    // core's own clamp, applied again after the up-sampling cascade, whose
+    // ringing would otherwise carry a clamped signal past it. None by default.
+    double outputLimit;
+
     // The engine's own draws (input dither, pitch drift).
     RandomSource random;
 
