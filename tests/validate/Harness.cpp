@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/FilterTables.h"
 #include "shell/EnsembleEffect.h"
 #include "tests/support/TestSinger.h"
 
@@ -96,38 +95,6 @@ double toNormalized(int index, double x) {
 }
 
 int decimationFor(double rate) { return rate > 100000 ? 4 : (rate > 50000 ? 2 : 1); }
-
-float outputBound(double rate) {
-    const int decimation = decimationFor(rate);
-    if (decimation == 1) return kOutputLimit;
-    static float known[5] = {};
-    if (known[decimation] > 0) return known[decimation];
-    const AntiAliasSection* sections = decimation == 4 ? kDecimate4Sections : kDecimate2Sections;
-    const double gain = decimation == 4 ? kDecimate4Gain : kDecimate2Gain;
-    // Impulse response of the six sections, long enough to have decayed.
-    const int length = 1 << 16;
-    std::vector<double> h(static_cast<size_t>(length), 0.0);
-    h[0] = 1;
-    for (int s = 0; s < kAntiAliasSections; ++s) {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (double& v : h) {
-            const double y = v + sections[s].b1 * x1 + x2 - sections[s].a1 * y1 - sections[s].a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = y;
-        }
-    }
-    double worst = 0;
-    for (int phase = 0; phase < decimation; ++phase) {
-        double sum = 0;
-        for (int k = phase; k < length; k += decimation) sum += std::fabs(h[static_cast<size_t>(k)]);
-        worst = std::max(worst, sum);
-    }
-    known[decimation] = static_cast<float>(kOutputLimit * decimation * gain * worst * (1 + 1e-4));
-    return known[decimation];
-}
 
 float voicesNormalized(int voices) {
     switch (voices) {
@@ -296,7 +263,7 @@ Channels renderWith(Case& c, const Setup& setup, const Channels& input, StreamSt
         options.plan.fixed = setup.blockSize;
     options.inPlace = inPlace;
     options.outputsUsed = setup.stereoOut ? 2 : 1;
-    options.limit = outputBound(setup.rate);
+    options.limit = kOutputClamp;
     return runStream(*plugin, input, options, stats);
 }
 
@@ -363,7 +330,7 @@ SideBySide::SideBySide(Case& c, const Setup& setup)
       twinRight(static_cast<size_t>(setup.blockSize)),
       twinInLeft(static_cast<size_t>(setup.blockSize)),
       twinInRight(static_cast<size_t>(setup.blockSize)),
-      limit(outputBound(setup.rate)) {}
+      limit(kOutputClamp) {}
 
 void SideBySide::process(const float* left, const float* right, int frames, float* outLeft, float* outRight) {
     std::copy_n(left, frames, in[0]);

@@ -18,7 +18,7 @@
 
 namespace validate {
 
-constexpr float kOutputLimit = 0.99999f;  // the engine's output clamp
+constexpr float kOutputClamp = 0.99999f;  // the engine's output clamp, at every rate
 constexpr int kHistory = 12400;           // samples of each history at the internal rate
 constexpr double kSilenceLevel = 1e-6;    // -120 dBFS
 
@@ -68,12 +68,6 @@ double toPhysical(int index, double normalized);
 double toNormalized(int index, double physical);
 
 int decimationFor(double rate);
-// The largest output magnitude the engine can give at a host rate: the clamp
-// at the direct rates; at the converted rates the clamp seen through the
-// up-sampling anti-alias cascade, whose overshoot can exceed it (the bound is
-// the clamp times the largest sum of magnitudes of one polyphase branch of
-// the cascade's impulse response, with room for float rounding).
-float outputBound(double rate);
 float voicesNormalized(int voices);  // the parameter value that selects the count
 // Host answers that make the resume probe find the set-up's channels.
 vsthost::HostAnswers probeAnswers(const Setup& setup);
@@ -131,7 +125,7 @@ struct StreamOptions {
     BlockPlan plan;
     bool inPlace = false;
     int outputsUsed = 2;     // 1 when the output is mono: channel 1 is not checked
-    float limit = kOutputLimit;  // largest magnitude allowed (see outputBound)
+    float limit = kOutputClamp;  // largest magnitude allowed (pass-through paths: infinity)
 };
 
 // Called after each block with the output channels and the block's first frame.

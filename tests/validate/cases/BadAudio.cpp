@@ -112,7 +112,7 @@ void badAudio(Case& c) {
     const char* slowest = "";
     size_t mismatches = 0;
     StreamStats stats;
-    for (double rate : {44100.0, 96000.0}) {
+    for (double rate : {44100.0, 96000.0, 192000.0}) {
         Setup setup;
         setup.rate = rate;
         setup.voices = 32;
@@ -153,8 +153,8 @@ void badAudio(Case& c) {
             }
         }
     }
-    c.figure("%zu bad signals x 2 rates, %.0f s each, 32 voices", badSignals().size(), badSeconds);
-    c.figure("output finite and bounded throughout");
+    c.figure("%zu bad signals x 3 rates, %.0f s each, 32 voices", badSignals().size(), badSeconds);
+    c.figure("output finite and within the clamp throughout (peak %.5f)", stats.peak);
     c.figure("%d of %d normal one history length into the note (level within %.2f dB, offset %.1g)", recovered, runs,
              worstLevel, worstOffset);
     c.figure("%d of %d locked on the note", locked, runs);

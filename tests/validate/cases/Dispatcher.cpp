@@ -56,7 +56,7 @@ struct Processor {
                 if (GuardedChannels::isSentinel(v)) continue;  // a mono output leaves channel 1 alone
                 if (!std::isfinite(v))
                     ++stats.nonFinite;
-                else if (std::fabs(v) > outputBound(192000))
+                else if (std::fabs(v) > kOutputClamp)
                     ++stats.beyondClamp;
             }
         const int hits = in.guardHits() + out.guardHits();

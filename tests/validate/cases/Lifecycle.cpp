@@ -97,7 +97,7 @@ void openCloseWarm(Case& c) {
         auto plugin = createConfigured(c, setup);
         if (!plugin) break;
         StreamOptions options;
-        options.limit = outputBound(setup.rate);
+        options.limit = kOutputClamp;
         runStream(*plugin, shortNote(), options, stats);
         plugin->close();
     }
@@ -196,7 +196,7 @@ void closeWithoutResume(Case& c) {
             p->dispatch(effSetBlockSize, 0, 512);
             StreamOptions options;
             options.outputsUsed = 1;
-            options.limit = outputBound(96000);
+            options.limit = kOutputClamp;
             runStream(*p, shortNote(), options, stats);
             p->close(false);
         }
@@ -230,7 +230,7 @@ void suspendResume(Case& c) {
     }
     const double idleSeconds = secondsSince(start);
     StreamOptions options;
-    options.limit = outputBound(setup.rate);
+    options.limit = kOutputClamp;
     const Channels afterCycles = runStream(*cycled, note, options, stats);
     const Channels fresh = renderWith(c, setup, note, stats);
     const size_t diff = differences(afterCycles, fresh);
@@ -269,7 +269,7 @@ void processBeforeResume(Case& c) {
         const Channels note = withSilence(stereo(sungNote(rate, 262, 0.5)), static_cast<size_t>(rate * 0.1));
         StreamOptions options;
         options.outputsUsed = 1;
-        options.limit = outputBound(rate);
+        options.limit = kOutputClamp;
         const Channels out = runStream(*p, note, options, stats);
         for (float v : out[1]) secondWritten = secondWritten || !GuardedChannels::isSentinel(v);
         // Then resumed, as a host that started late.

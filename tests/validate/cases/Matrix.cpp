@@ -118,7 +118,7 @@ void ratesAndBlocks(Case& c) {
              sizeof kVoices / sizeof kVoices[0], runs);
     c.figure("%zu channel set-ups, in-place and separate buffers", channels.size());
     c.figure("%.1f M frames", stats.frames / 1e6);
-    c.figure("peak %.5f direct, %.5f converted (bound %.5f)", peakDirect, peakConverted, outputBound(96000));
+    c.figure("peak %.5f direct, %.5f converted", peakDirect, peakConverted);
     c.figure("silence after the input %.0f dBFS at worst", decibels(worstSilence));
     c.figure("block-size independent %d/%d direct, %d/%d converted", sameAsReference, compared, sameConverted,
              comparedConverted);
@@ -188,7 +188,7 @@ void passThroughPaths(Case& c) {
     if (!p) return;
     p->dispatch(effSetSampleRate, 0, 0, nullptr, 0.0f);
     StreamOptions options;
-    options.limit = outputBound(setup.rate);
+    options.limit = kOutputClamp;
     if (const size_t d = differences(runStream(*p, input, options, stats), expected))
         c.fail("a rate of 0 changed %zu samples of the 96 kHz output", d);
     c.figure("rate 0 keeps the previous rate");
@@ -293,12 +293,37 @@ void reconfigure(Case& c) {
         for (int k = 0; k < frames; ++k) block[0][static_cast<size_t>(k)] = block[1][static_cast<size_t>(k)] = note[(position++) % note.size()];
         StreamOptions options;
         options.plan.fixed = frames;
-        options.limit = outputBound(192000);
+        options.limit = kOutputClamp;
         options.inPlace = random.range(0, 1) == 1;
         runStream(*plugin, block, options, stats);
     }
     c.figure("%d changes of rate and block size, suspended or running, %zu frames between them", changes, stats.frames);
     if (!stats.clean()) c.fail("%s", stats.faults().c_str());
+}
+
+// The loudest ensemble: 32 voices in the centre on a full-scale square wave
+// sum far past full scale, at every rate the output stays at the clamp.
+void loudest(Case& c) {
+    float peak = 0;
+    size_t frames = 0;
+    for (double rate : kRates) {
+        Setup setup;
+        setup.rate = rate;
+        setup.voices = 32;
+        auto plugin = createConfigured(c, setup);
+        if (!plugin) return;
+        plugin->setParameter(kParamSpread, 0.0f);
+        std::vector<float> square(static_cast<size_t>(rate));
+        for (size_t k = 0; k < square.size(); ++k) square[k] = std::fmod(k * 1000.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+        StreamStats stats;
+        StreamOptions options;
+        runStream(*plugin, stereo(square), options, stats);
+        if (!stats.clean()) c.fail("%.0f Hz: %s (peak %.5f)", rate, stats.faults().c_str(), static_cast<double>(stats.peak));
+        peak = std::max(peak, stats.peak);
+        frames += stats.frames;
+    }
+    c.figure("32 centred voices on a full-scale square at 7 rates, %zu frames, peak %.5f", frames, static_cast<double>(peak));
+    if (!(peak > 0.99f)) c.fail("the clamp was never reached (peak %.5f)", static_cast<double>(peak));
 }
 
 }  // namespace
@@ -308,5 +333,6 @@ VALIDATE_CASE(210, "matrix.pass_through", passThroughPaths);
 VALIDATE_CASE(220, "matrix.channel_paths", channelPaths);
 VALIDATE_CASE(230, "matrix.voice_counts", everyVoiceCount);
 VALIDATE_CASE(240, "matrix.reconfigure", reconfigure);
+VALIDATE_CASE(250, "matrix.loudest", loudest);
 
 }  // namespace validate

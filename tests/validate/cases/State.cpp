@@ -86,7 +86,7 @@ void saveAndRestore(Case& c) {
             StreamStats stats;
             StreamOptions options;
             options.outputsUsed = stereoOut ? 2 : 1;
-            options.limit = outputBound(setup.rate);
+            options.limit = kOutputClamp;
             const Channels a = runStream(*original, note, options, stats);
             const Channels b = runStream(*restored, note, options, stats);
             ++outputsCompared;

@@ -31,7 +31,7 @@ void concurrent(Case& c) {
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0}, parameterCalls{0}, configurations{0}, nameCalls{0}, editorCycles{0};
     std::atomic<size_t> nonFinite{0}, unbounded{0};
-    const float bound = outputBound(setup.rate);
+    const float bound = kOutputClamp;
 
     std::thread audio([&] {
         GuardedChannels in(2, setup.blockSize), out(2, setup.blockSize);

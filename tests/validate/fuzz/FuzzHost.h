@@ -43,7 +43,7 @@ inline std::unique_ptr<vsthost::Plugin> create() {
 // An output sample is sound if it is finite and within what the engine can
 // give, or if it is the input sample passed through unchanged.
 inline void checkBlock(const float* const* in, const float* const* out, int frames) {
-    const float bound = validate::outputBound(192000);
+    const float bound = validate::kOutputClamp;
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < frames; ++k) {
             const float y = out[ch][k], x = in[ch][k];
