@@ -4,7 +4,7 @@
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test tsan asan dlls windows bench clean
+.PHONY: all deps build demo test tsan asan fuzz-build fuzz-short fuzz soak dlls windows bench clean
 
 all: build
 
@@ -18,7 +18,7 @@ build: deps
 demo: build
 	@bash scripts/demo.sh build/linux
 
-test: build tsan asan windows
+test: build tsan asan windows fuzz-short
 	ctest --preset linux -j $(JOBS)
 
 # The 32-bit and 64-bit Windows DLLs (build/win32, build/win64) and their tests.
@@ -43,6 +43,25 @@ asan: deps
 	$(CMAKE) --preset asan >/dev/null
 	$(CMAKE) --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The libFuzzer targets (clang): a short run in `make test`, a long one on demand.
+FUZZ_SECONDS ?= 900
+fuzz-build: deps
+	$(CMAKE) --preset fuzz -DENSEMBLIX_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) >/dev/null
+	$(CMAKE) --build --preset fuzz -j $(JOBS)
+
+fuzz-short: FUZZ_TEST_SECONDS = 12
+fuzz-short: fuzz-build
+	ctest --preset fuzz -j 2
+
+fuzz: FUZZ_TEST_SECONDS = $(FUZZ_SECONDS)
+fuzz: fuzz-build
+	ctest --preset fuzz -j 2 --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+# One hour of audio through 32 voices at 44.1 and 96 kHz (a minute in `make test`).
+SOAK_SECONDS ?= 3600
+soak: build
+	build/linux/tests/validate/validate --only soak --soak-seconds $(SOAK_SECONDS)
 
 bench: deps
 	$(CMAKE) --preset linux-bench >/dev/null

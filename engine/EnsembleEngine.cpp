@@ -69,6 +69,7 @@ EnsembleEngine::EnsembleEngine()
       lagCorr{},
       coarseBuf{},
       outputGain(0) {
+    outputLimit = kOutputLimit;
     applyStereoSpread(0);
     for (int i = 0; i < kMaxVoices; ++i) {
         delayTable[i] = kDelayTable[i];

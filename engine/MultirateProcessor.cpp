@@ -18,7 +18,8 @@ MultirateProcessor::MultirateProcessor()
       sectionCoefs{},
       numSections(0),
       cascadeGain(1),
-      cascadeState{} {}
+      cascadeState{},
+      outputLimit(HUGE_VAL) {}
 
 void MultirateProcessor::reset() {
     if (decimation > 1) {
@@ -88,7 +89,8 @@ void MultirateProcessor::setBlockSize(int32_t frames) {
             blockCapacity = frames;
         }
     }
-    setInternalBlockSize((frames + decimation - 1) / decimation);
+    // Rounded up in 64 bits: the largest announced sizes do not overflow.
+    setInternalBlockSize(static_cast<int32_t>((static_cast<int64_t>(frames) + decimation - 1) / decimation));
 }
 
 namespace {
@@ -244,7 +246,21 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
 #endif
 }
 
+void MultirateProcessor::requestChannels(bool in, bool out) {
+    pendingChannels.store(kChannelsPending | (in ? kChannelsStereoIn : 0u) | (out ? kChannelsStereoOut : 0u),
+                          std::memory_order_release);
+}
+
+void MultirateProcessor::applyPendingChannels() {
+    const uint32_t request = pendingChannels.exchange(0, std::memory_order_acquire);
+    if (!(request & kChannelsPending)) return;
+    stereoIn = (request & kChannelsStereoIn) != 0;
+    stereoOut = (request & kChannelsStereoOut) != 0;
+    reset();
+}
+
 void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames) {
+    applyPendingChannels();
     const int nOut = stereoOut ? 2 : 1;
     if (frames > blockCapacity || frames <= 0 || hostSampleRate == 0) {
         if (frames <= 0) return;
@@ -308,17 +324,24 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
         runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames);
     else
         runCascade(kUp, 0, scratch[2].get(), frames);
+    // The cascade rings past the core's clamp on clamped input: the output
+    // is held to the clamp again, so that it stays within full scale.
+    const double limit = outputLimit;
+    const auto gained = [this, limit](float v) {
+        const double y = v * cascadeGain;
+        return static_cast<float>(y < -limit ? -limit : (y > limit ? limit : y));
+    };
     for (int ch = 0; ch < nOut; ++ch) {
         const float* b = scratch[ch + 2].get();
         float* out = outputs[ch];
         int32_t k = 0;
         for (; k + 4 <= frames; k += 4) {
-            out[k] = static_cast<float>(b[k] * cascadeGain);
-            out[k + 1] = static_cast<float>(b[k + 1] * cascadeGain);
-            out[k + 2] = static_cast<float>(b[k + 2] * cascadeGain);
-            out[k + 3] = static_cast<float>(b[k + 3] * cascadeGain);
+            out[k] = gained(b[k]);
+            out[k + 1] = gained(b[k + 1]);
+            out[k + 2] = gained(b[k + 2]);
+            out[k + 3] = gained(b[k + 3]);
         }
-        for (; k < frames; ++k) out[k] = static_cast<float>(b[k] * cascadeGain);
+        for (; k < frames; ++k) out[k] = gained(b[k]);
     }
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
 }

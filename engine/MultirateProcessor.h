@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,10 @@ public:
     void setBlockSize(int32_t frames);
     void setStereoIn(bool stereo) { stereoIn = stereo; }
     void setStereoOut(bool stereo) { stereoOut = stereo; }
+    // A new channel configuration from any thread, also while audio runs:
+    // published here, applied with a reset at the start of the next block,
+    // so that no block sees the channels change or the memory cleared under it.
+    void requestChannels(bool stereoIn, bool stereoOut);
 
     // Audio thread. Input and output may be the same buffers. Passes the input
     // through unchanged while the rate or a large enough block size is unknown.
@@ -59,10 +64,20 @@ protected:
     double cascadeGain;
     double cascadeState[2][2][kMaxSections][4];  // [direction][channel][section]: y1, y2, x1, x2
 
+    // The largest magnitude the host receives at the converted rates: the
+    // core's own clamp, applied again after the up-sampling cascade, whose
+    // ringing would otherwise carry a clamped signal past it. None by default.
+    double outputLimit;
+
     // The engine's own draws (input dither, pitch drift).
     RandomSource random;
 
 private:
+    // The channel configuration requested and not yet applied.
+    enum : uint32_t { kChannelsPending = 1u << 0, kChannelsStereoIn = 1u << 1, kChannelsStereoOut = 1u << 2 };
+    std::atomic<uint32_t> pendingChannels{0};
+    void applyPendingChannels();
+
     // The anti-alias dither's own generators, one per input channel, so that
     // no draw depends on where the host cuts the stream into blocks.
     RandomSource ditherRandom[2];

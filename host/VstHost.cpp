@@ -63,9 +63,13 @@ void* Module::symbol(const char* name) const {
 }
 
 std::unique_ptr<Plugin> Plugin::create(const Module& module, HostAnswers answers, std::string& error) {
+    return create(module.entry(), std::move(answers), error);
+}
+
+std::unique_ptr<Plugin> Plugin::create(EntryPoint entry, HostAnswers answers, std::string& error) {
     std::unique_ptr<Plugin> plugin(new Plugin(std::move(answers)));
     creating = plugin.get();
-    AEffect* effect = module.entry()(&Plugin::callback);
+    AEffect* effect = entry(&Plugin::callback);
     creating = nullptr;
     if (!effect) {
         error = "the module did not create its effect";
@@ -83,11 +87,17 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, HostAnswers answers
 
 Plugin::~Plugin() { close(); }
 
-void Plugin::close() {
+void Plugin::close(bool suspendFirst) {
     if (!aeffect) return;
-    dispatch(effMainsChanged, 0, 0);
+    if (suspendFirst) dispatch(effMainsChanged, 0, 0);
     dispatch(effClose);
     aeffect = nullptr;
+}
+
+AEffect* Plugin::release() {
+    AEffect* effect = aeffect;
+    aeffect = nullptr;
+    return effect;
 }
 
 VstIntPtr Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

@@ -61,6 +61,8 @@ class Plugin {
 public:
     // Null with a message in `error` when the entry point returns no effect.
     static std::unique_ptr<Plugin> create(const Module& module, HostAnswers answers, std::string& error);
+    // The same through an entry point the caller holds (a module linked into the host itself).
+    static std::unique_ptr<Plugin> create(EntryPoint entry, HostAnswers answers, std::string& error);
     ~Plugin();  // closes the effect if still open
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -81,7 +83,11 @@ public:
 
     // The usual start-up: rate, block size, resume.
     void start(float sampleRate, VstInt32 blockSize);
-    void close();  // effClose; the record is gone afterwards
+    // Suspends (unless told not to) and sends effClose; the record is gone afterwards.
+    void close(bool suspendFirst = true);
+    // Forgets the effect without closing it: the caller closes it itself
+    // (through its dispatcher) and the record is gone afterwards.
+    AEffect* release();
 
     std::vector<HostCall> calls() const;
     std::vector<HostCall> callsOf(VstInt32 opcode) const;

@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libstb-dev libkissfft-dev
   binutils clang locales
-  fonts-liberation2 libx11-dev libxtst-dev xvfb
+  fonts-liberation2 libx11-dev libxtst-dev xvfb xauth
+  libclang-rt-dev strace
 )
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi

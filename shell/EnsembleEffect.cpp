@@ -149,9 +149,9 @@ void EnsembleEffect::setIoConfiguration(bool in, bool out) {
     if (out != stereoOutput.load(std::memory_order_relaxed)) ensembleEditor()->setStereoOutput(out);
     stereoInput.store(in, std::memory_order_relaxed);
     stereoOutput.store(out, std::memory_order_relaxed);
-    engine->setStereoIn(in);
-    engine->setStereoOut(out);
-    engine->reset();
+    // The host may configure the channels while its audio thread runs: the
+    // engine takes the new flags, and its reset, at the start of its next block.
+    engine->requestChannels(in, out);
 }
 
 bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, VstSpeakerArrangement* pluginOutput) {

@@ -21,8 +21,9 @@ class EnsembleEditor;
 // forwards to the engine. Parameter and program calls may come from any
 // thread, also while audio runs; parameter values are kept in atomics and
 // reach the engine through its lock-free hand-over. Configuration calls
-// (suspend, resume, rate, block size, channel set-up) come from the
-// dispatcher while the host is not processing.
+// (suspend, resume, rate, block size) come from the dispatcher while the host
+// is not processing; a channel set-up may also come while audio runs, and
+// reaches the engine between two blocks.
 class EnsembleEffect : public AudioEffectX {
 public:
     explicit EnsembleEffect(audioMasterCallback audioMaster);

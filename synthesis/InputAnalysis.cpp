@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kLastLag = kTrackLags - 1;
 constexpr double kLossEnergy = 1.5e-05;  // window energy below which the lock ends
-constexpr double kOutputLimit = 0.99999;
 
 inline double squared(double v) { return v * v; }
 

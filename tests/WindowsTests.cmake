@@ -62,3 +62,6 @@ target_compile_definitions(window_tests PRIVATE ENSEMBLIX_MODULE_PATH="${ENSEMBL
 add_dependencies(window_tests Ensemblix)
 add_test(NAME windows.editor_window COMMAND window_tests)
 set_tests_properties(windows.editor_window PROPERTIES LABELS display)
+
+# The host-grade validation suite against the DLL.
+add_subdirectory(validate)

@@ -188,6 +188,27 @@ TEST_F(ModuleTest, HighRateOutputDoesNotDependOnTheBlockSize) {
     }
 }
 
+// 32 voices in the centre summing a full-scale square wave hit the clamp; the
+// rate converter's up-sampling filter must not carry its ringing past it.
+TEST_F(ModuleTest, OutputStaysWithinTheClampAtEveryRate) {
+    for (float rate : {44100.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f}) {
+        auto p = create();
+        p->setParameter(0, 1.0f);  // 32 voices
+        p->setParameter(4, 0.0f);  // all in the centre
+        p->start(rate, 512);
+        float peak = 0;
+        for (int block = 0; block < static_cast<int>(2 * rate / 512); ++block) {
+            std::vector<std::vector<float>> in(2, std::vector<float>(512));
+            for (int k = 0; k < 512; ++k)
+                in[0][k] = in[1][k] = std::fmod((block * 512 + k) * 1000.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+            for (const auto& channel : run(in, p.get()))
+                for (float v : channel) peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_LE(peak, 0.99999f) << rate << " Hz";
+        EXPECT_GT(peak, 0.9f) << rate << " Hz";
+    }
+}
+
 TEST_F(ModuleTest, InPlaceProcessingMatchesSeparateBuffers) {
     auto other = create();
     plugin->start(96000, 512);

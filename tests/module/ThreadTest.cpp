@@ -1,7 +1,9 @@
 // Parameter, program, program-name and text-entry calls from other threads
 // while the audio thread processes: built with ThreadSanitizer by `make
 // test`, which fails on any data race.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -68,6 +70,41 @@ TEST_F(ModuleTest, ParameterCallsRaceFreeAgainstProcessing) {
     audio.join();
     EXPECT_TRUE(finite);
     EXPECT_TRUE(namesWhole);
+}
+
+// A host that changes the channel configuration while its audio thread runs:
+// the change must reach the engine between two blocks, never inside one.
+TEST_F(ModuleTest, ChannelConfigurationRaceFreeAgainstProcessing) {
+    plugin->start(96000, 256);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    bool bounded = true;
+
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256), ol(256), orr(256);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        for (int n = 0; !stop.load() && n < 20000; ++n) {
+            for (int k = 0; k < 256; ++k) l[k] = r[k] = 0.5f * std::sin(0.02f * (n * 256 + k));
+            std::fill(orr.begin(), orr.end(), 0.0f);
+            plugin->processReplacing(in, out, 256);
+            for (int k = 0; k < 256; ++k) bounded = bounded && std::fabs(ol[k]) < 4 && std::fabs(orr[k]) < 4;
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; blocks.load() < 600 && i < 100000; ++i) {
+        VstSpeakerArrangement in{}, out{};
+        in.type = i % 3 ? kSpeakerArrStereo : kSpeakerArrMono;
+        out.type = i % 2 ? kSpeakerArrStereo : kSpeakerArrMono;
+        if (i % 3 == 2)
+            plugin->dispatch(effConnectOutput, 1, i % 4 < 2);
+        else
+            plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(bounded);
 }
 
 // The editor on its thread (open, idle, drags, close) while host threads

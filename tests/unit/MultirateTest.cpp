@@ -28,6 +28,8 @@ struct CopyCore : MultirateProcessor {
         setStereoOut(stereoOutput);
         reset();
     }
+    // As if buffers of `frames` were held already, so that no allocation runs.
+    void assumeCapacity(int32_t frames) { blockCapacity = frames; }
     void setInternalSampleRate(double rate) override { internalRate = rate; }
     void setInternalBlockSize(int32_t frames) override { internalBlock = frames; }
     void processInternal(float** in, float** out, int32_t frames) override {
@@ -152,6 +154,16 @@ TEST(Multirate, BlockSizesAtTheInternalRate) {
     CopyCore core(96000, 512);
     core.setBlockSize(256);
     EXPECT_EQ(core.getBlockCapacity(), 512) << "buffers only grow";
+}
+
+TEST(Multirate, LargestAnnouncedBlockSizeDoesNotOverflow) {
+    for (double rate : {44100.0, 96000.0, 176400.0}) {
+        CopyCore core(rate, 64);
+        core.assumeCapacity(std::numeric_limits<int32_t>::max());
+        core.setBlockSize(std::numeric_limits<int32_t>::max());
+        const int32_t decimation = core.getDecimation();
+        EXPECT_EQ(core.internalBlock, (std::numeric_limits<int32_t>::max() - 1) / decimation + 1) << rate;
+    }
 }
 
 TEST(Multirate, ReducedBlocksFollowTheCarriedPhase) {
