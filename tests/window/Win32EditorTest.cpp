@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -578,6 +581,37 @@ TEST_F(Win32EditorTest, AHostThatRunsItsMessageLoopInACallbackStillHearsTheWhole
     EXPECT_TRUE(looped);
     EXPECT_EQ(gestures(), (Gestures{"begin 1", "auto 1", "end 1"}));
     EXPECT_NEAR(plugin->getParameter(1), kVibratoDefault + 30.0 / kTravel, 1e-6);
+}
+
+TEST_F(Win32EditorTest, OpensAndClosesOnAnotherThreadThanTheParentsWhileThatOneWaits) {
+    // The host opens the editor on a thread of its own and waits for it on
+    // the thread of its window, dispatching nothing. (The window is not shown
+    // yet: Wine also waits for the parent's thread when a shown child of a
+    // shown window goes, which no child can prevent.)
+    stage();
+    const HWND parent = CreateWindowExW(0, L"EnsemblixTestHost", L"", WS_OVERLAPPEDWINDOW, 0, 0, 500, 400, nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(parent);
+    int opened = -1;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread editorThread([&] {
+        opened = plugin->dispatch(effEditOpen, 0, 0, parent) == 1;
+        for (int i = 0; i < 3; ++i) {
+            dispatchMessages();
+            plugin->dispatch(effEditIdle);
+            Sleep(5);
+        }
+        plugin->dispatch(effEditClose);
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) dispatchMessages();
+    editorThread.join();
+    EXPECT_TRUE(inTime) << "the editor's thread waited for the parent's";
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(FindWindowExW(parent, nullptr, nullptr, nullptr), nullptr);
+    DestroyWindow(parent);
 }
 
 TEST_F(Win32EditorTest, AParentThatIsNoWindowOpensNothing) {

@@ -128,9 +128,11 @@ public:
         copyPixels(CRect(0, 0, width, height));
         if (!WindowClass::acquire(windowProcedure)) return false;
         classHeld = true;
-        // The window procedure learns `this` from WM_NCCREATE on.
-        CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width, height, parent,
-                        nullptr, moduleInstance(), this);
+        // The window procedure learns `this` from WM_NCCREATE on. No
+        // WM_PARENTNOTIFY: sent to a parent of another thread, one that waits
+        // for this thread, it would hang both at creation and destruction.
+        CreateWindowExW(WS_EX_NOPARENTNOTIFY, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
+                        height, parent, nullptr, moduleInstance(), this);
         return window != nullptr;
     }
 
