@@ -1,0 +1,66 @@
+#include "synthesis/VoiceBank.h"
+
+VoiceBank::VoiceBank()
+    : readPos{},
+      readFrac{},
+      fadePos{},
+      fadeFrac{},
+      fadeMix{},
+      fadeStep(0),
+      voiceDelay{},
+      gainLeft{},
+      gainRight{},
+      stepWhole{},
+      stepPart{},
+      stepSlower{} {
+    for (double& mix : fadeMix) mix = 1;
+}
+
+void VoiceBank::resetHeads(int32_t writePos) {
+    for (int i = 0; i < kMaxVoices; ++i) {
+        readFrac[i] = 0;
+        fadeFrac[i] = 0;
+        readPos[i] = writePos - voiceDelay[i] - kHeadLead;
+        fadePos[i] = readPos[i];
+        fadeMix[i] = 1.0;
+    }
+}
+
+void VoiceBank::copyHead(int from, int to) {
+    readFrac[to] = readFrac[from];
+    readPos[to] = readPos[from];
+    fadeFrac[to] = fadeFrac[from];
+    fadePos[to] = fadePos[from];
+    fadeMix[to] = fadeMix[from];
+}
+
+void VoiceBank::rebase() {
+    for (int i = 0; i < kMaxVoices; ++i) {
+        readPos[i] -= kHistoryLength;
+        fadePos[i] -= kHistoryLength;
+    }
+}
+
+void VoiceBank::followPitch(const double* pitchOffset) {
+    for (int i = 0; i < kMaxVoices; ++i) {
+        const double ratio = 1 + pitchOffset[i];
+        if (ratio >= 1) {
+            const int32_t whole = static_cast<int32_t>(ratio);
+            stepWhole[i] = whole;
+            stepPart[i] = ratio - whole;
+            stepSlower[i] = false;
+        } else {
+            stepWhole[i] = 1;
+            stepPart[i] = ratio - 1;
+            stepSlower[i] = true;
+        }
+    }
+}
+
+void VoiceBank::setHead(int voice, int32_t pos, double frac, int32_t fadeAt, double fadeAtFrac, double mix) {
+    readPos[voice] = pos;
+    readFrac[voice] = frac;
+    fadePos[voice] = fadeAt;
+    fadeFrac[voice] = fadeAtFrac;
+    fadeMix[voice] = mix;
+}
