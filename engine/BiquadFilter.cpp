@@ -1,7 +1,6 @@
 #include "engine/BiquadFilter.h"
 
-#include <cmath>
-
+#include "synthesis/DeterministicMath.h"
 #include "engine/Verify.h"
 
 BiquadFilter::BiquadFilter() : sampleRate(0) {
@@ -27,8 +26,8 @@ void BiquadFilter::setCoefficients(double nb0, double nb1, double nb2, double na
 
 void BiquadFilter::designHighPass(double frequency, double q) {
     verify(sampleRate > 0 && frequency > 0 && frequency < sampleRate / 2 && q > 0);
-    const double w = frequency / sampleRate * (2 * M_PI);
-    const double k = std::cos(w);
-    const double alpha = std::sin(w) / (2 * q);
+    const double w = frequency / sampleRate * (2 * deterministic::kPi);
+    const double k = deterministic::cosine(w);
+    const double alpha = deterministic::sine(w) / (2 * q);
     setCoefficients((1 + k) / 2, -(1 + k), (1 + k) / 2, 1 + alpha, -2 * k, 1 - alpha);
 }

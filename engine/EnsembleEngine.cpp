@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "synthesis/DeterministicMath.h"
 #include "engine/FilterTables.h"
 
 namespace {
@@ -30,7 +31,7 @@ EnsembleEngine::EnsembleEngine()
         delayTable[i] = kDelayTable[i];
         voices.setVoiceDelay(i, 0);
         const double semitones = 0.5 + 0.25 * kVoiceRandom[(i + 16) % kMaxVoices];
-        modulation.setVoiceShape(i, 4 + 2 * kVoiceRandom[i], 1 - std::pow(2.0, semitones / 12));
+        modulation.setVoiceShape(i, 4 + 2 * kVoiceRandom[i], 1 - deterministic::exp2(semitones / 12));
     }
     designAnalysisFilters();
     resetVoices();
@@ -153,8 +154,8 @@ void EnsembleEngine::applyStereoSpread(float ratio) {
     const double step = n > 1 ? 2.0 / (n - 1) : 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const double position = n > 1 ? i * step - 1 : 0.0;
-        const double theta = M_PI / 4 - position * ratio * M_PI / 400;
-        voices.setGains(i, std::cos(theta), std::sin(theta));
+        const double theta = deterministic::kPi / 4 - position * ratio * deterministic::kPi / 400;
+        voices.setGains(i, deterministic::cosine(theta), deterministic::sine(theta));
     }
 }
 

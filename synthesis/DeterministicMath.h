@@ -1,14 +1,16 @@
 #pragma once
 
-// A sine built from IEEE-754 double addition, subtraction, multiplication and
-// conversions only, so that a given argument gives the same bits on every
-// platform and compiler that round doubles to nearest without fused
-// multiply-add or extended precision (the build's -ffp-contract=off, SSE2 on
-// x86). The runtime libraries' sin functions differ in the last bit.
+// Sine, cosine, 2^x and log2 built from IEEE-754 double addition,
+// subtraction, multiplication, division and conversions only, so that a
+// given argument gives the same bits on every platform and compiler that
+// round doubles to nearest without fused multiply-add or extended precision
+// (the build's -ffp-contract=off, SSE2 on x86). The runtime libraries'
+// functions differ in the last bit between C libraries.
 //
-// Accuracy: within one unit in the last place for |x| <= 2^31 (0.84 ulp the
-// largest error measured against a long double reference, see the tests).
-// Outside that range, and for NaN, the result is 0.
+// Sine and cosine: within one unit in the last place for |x| <= 2^31 (0.84
+// ulp the largest error measured against a long double reference, see the
+// tests). Outside that range, and for NaN, the argument counts as 0: the
+// sine is 0, the cosine 1.
 //
 // Method: x = k pi/2 + r with |r| <= pi/4 by Cody-Waite reduction, then a
 // Taylor polynomial for sin r or cos r by the quadrant k mod 4. The reduced
@@ -168,7 +170,7 @@ inline void reduceCommon(Real x, Real& hi, Real& lo, Bits& quadrant, Bits& caref
 // |r| >= 2^-35; below that the first four pieces subtract exactly, and five
 // pieces and the rest give r within 2^-135.7. No double of magnitude up to
 // 2^31 lies closer than 2^-60.5 to a multiple of pi/2.
-inline double sineCareful(double x) {
+inline double sineCareful(double x, uint64_t quadrantOffset) {
     const double shifted = x * kTwoOverPi + kRoundingShift;
     const double k = shifted - kRoundingShift;
     const double t2 = (x - k * kHalfPi1) - k * kHalfPi2;  // exact
@@ -180,17 +182,23 @@ inline double sineCareful(double x) {
         twoSum(t4, -(k * kHalfPi5), h, l);
         twoSum(h, l - k * kHalfPiAfter5, hi, lo);
     }
-    return byQuadrant(hi, lo, bitsOf(shifted));
+    return byQuadrant(hi, lo, bitsOf(shifted) + quadrantOffset);
+}
+
+// sin x for offset 0, cos x = sin(x + pi/2) for offset 1 (one quadrant on).
+inline double sineOfQuadrant(double x, uint64_t quadrantOffset) {
+    double hi, lo;
+    uint64_t quadrant, careful;
+    reduceCommon(x, hi, lo, quadrant, careful);
+    return careful ? sineCareful(x, quadrantOffset) : byQuadrant(hi, lo, quadrant + quadrantOffset);
 }
 
 }  // namespace detail
 
-inline double sine(double x) {
-    double hi, lo;
-    uint64_t quadrant, careful;
-    detail::reduceCommon(x, hi, lo, quadrant, careful);
-    return careful ? detail::sineCareful(x) : detail::byQuadrant(hi, lo, quadrant);
-}
+constexpr double kPi = 0x1.921fb54442d18p+1;  // the double nearest pi
+
+inline double sine(double x) { return detail::sineOfQuadrant(x, 0); }
+inline double cosine(double x) { return detail::sineOfQuadrant(x, 1); }
 
 // y[i] = sine(x[i]) for 0 <= i < n, the same bits as the scalar form. In
 // chunks of up to 32: a pass that reduces every argument, a pass that
@@ -246,10 +254,68 @@ inline void sine(const double* x, double* y, int32_t n) {
                 uint64_t q, careful;
                 double h, l;
                 detail::reduceCommon(in[i], h, l, q, careful);
-                if (careful) out[i] = detail::sineCareful(in[i]);
+                if (careful) out[i] = detail::sineCareful(in[i], 0);
             }
         }
     }
+}
+
+namespace detail {
+
+// ln(2)^k / k!, k = 1 .. 14, rounded to doubles.
+constexpr double kExp2Coefficients[14] = {
+    0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0c0p-5, 0x1.3b2ab6fba4e77p-7,
+    0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17, 0x1.62c0223a5c824p-20,
+    0x1.b5253d395e7c4p-24, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32, 0x1.c3bd650fc2986p-36,
+    0x1.816193166d0f9p-40, 0x1.314964d5878a9p-44};
+
+// 2 / ((2k + 1) ln 2), k = 0 .. 11, rounded to doubles: log2 m = z c(z^2)
+// with z = (m - 1) / (m + 1).
+constexpr double kLog2Coefficients[12] = {
+    0x1.71547652b82fep+1, 0x1.ec709dc3a03fdp-1, 0x1.2776c50ef9bfep-1, 0x1.a61762a7aded9p-2,
+    0x1.484b13d7c02a9p-2, 0x1.0c9a84994022dp-2, 0x1.c68f568d31760p-3, 0x1.89f3b1694cffep-3,
+    0x1.5b9ac9b743f0dp-3, 0x1.3703c1f4d0ffep-3, 0x1.1964ec6fc9491p-3, 0x1.00ecd7e080215p-3};
+
+constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
+
+}  // namespace detail
+
+// 2^x for -1022 <= x <= 1023: x = n + f with n the nearest integer and
+// |f| <= 1/2 (exact), 2^f by its Taylor polynomial of degree 14 (truncation
+// below 2^-62), scaled by 2^n through the exponent bits. Within one ulp
+// (see the tests). Below the range 0, above it infinity, NaN gives NaN.
+inline double exp2(double x) {
+    if (!(x >= -1022)) return x != x ? x : 0.0;
+    if (x > 1023) return std::numeric_limits<double>::infinity();
+    const double n = (x + detail::kRoundingShift) - detail::kRoundingShift;
+    const double f = x - n;
+    double p = detail::kExp2Coefficients[13];
+    for (int k = 12; k >= 0; --k) p = detail::kExp2Coefficients[k] + f * p;
+    const double twoToF = 1.0 + f * p;
+    const uint64_t scale = static_cast<uint64_t>(static_cast<int64_t>(n) + 1023) << 52;
+    return twoToF * detail::realOf(scale);
+}
+
+// log2 x for positive normal x: x = m 2^e with sqrt(1/2) <= m < sqrt(2)
+// (exact, from the bits), log2 m by the odd series in z = (m - 1) / (m + 1),
+// |z| <= 0.172, to z^23 (truncation below 2^-60). Within two ulp of the
+// result, or 2^-52 absolute near x = 1 (see the tests). Zero, negative and
+// subnormal arguments give NaN, infinity gives infinity.
+inline double log2(double x) {
+    if (!(x >= std::numeric_limits<double>::min())) return std::numeric_limits<double>::quiet_NaN();
+    if (x > std::numeric_limits<double>::max()) return x;
+    const uint64_t bits = detail::bitsOf(x);
+    int64_t e = static_cast<int64_t>(bits >> 52) - 1023;
+    double m = detail::realOf((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
+    if (m >= 2 * detail::kSqrtHalf) {
+        m *= 0.5;  // exact
+        ++e;
+    }
+    const double z = (m - 1) / (m + 1);
+    const double z2 = z * z;
+    double c = detail::kLog2Coefficients[11];
+    for (int k = 10; k >= 0; --k) c = detail::kLog2Coefficients[k] + z2 * c;
+    return static_cast<double>(e) + z * c;
 }
 
 }  // namespace deterministic

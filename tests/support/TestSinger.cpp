@@ -5,6 +5,8 @@
 #include <complex>
 #include <stdexcept>
 
+#include "synthesis/DeterministicMath.h"
+
 namespace testsupport {
 namespace {
 
@@ -34,18 +36,22 @@ private:
 double raisedCosine(double x) {
     if (x <= 0.0) return 0.0;
     if (x >= 1.0) return 1.0;
-    return 0.5 - 0.5 * std::cos(kPi * x);
+    return 0.5 - 0.5 * deterministic::cosine(kPi * x);
 }
 
 // Analog two-pole resonator, unity gain at DC: poles at -pi*B +- j*2*pi*F.
 struct Resonator {
     double sigma2PlusOmega2;
     double twoSigma;
-    Complex at(double hz) const {
+    // |H(j w)| = s / |s - w^2 + j 2 sigma w| with s = sigma^2 + omega^2.
+    double magnitudeAt(double hz) const {
         const double w = 2.0 * kPi * hz;
-        return sigma2PlusOmega2 / Complex(sigma2PlusOmega2 - w * w, twoSigma * w);
+        const double re = sigma2PlusOmega2 - w * w, im = twoSigma * w;
+        return sigma2PlusOmega2 / std::sqrt(re * re + im * im);
     }
 };
+
+double magnitudeOf(const Complex& c) { return std::sqrt(c.real() * c.real() + c.imag() * c.imag()); }
 
 // Normalised complex amplitudes of harmonics 1..size() for a given f0.
 class Spectrum {
@@ -67,12 +73,13 @@ public:
         for (int k = 1;; ++k) {
             const double hz = k * f0;
             if (hz >= limitHz_) break;
-            const Complex jk(0.0, k);
-            Complex c = jk / ((1.0 + jk) * (1.0 + jk));
-            for (const Resonator& r : resonators_) c *= std::abs(r.at(hz));
+            // jk / (1 + jk)^2 = (2k^2 + jk(1 - k^2)) / (1 + k^2)^2
+            const double kk = static_cast<double>(k) * k;
+            Complex c = Complex(2.0 * kk, k * (1.0 - kk)) / ((1.0 + kk) * (1.0 + kk));
+            for (const Resonator& r : resonators_) c *= r.magnitudeAt(hz);
             const double x = (hz / limitHz_ - kTaperStart) / (1.0 - kTaperStart);
             c *= 1.0 - raisedCosine(x);
-            const double magnitude = std::abs(c);
+            const double magnitude = magnitudeOf(c);
             out.push_back(c);
             sum += magnitude;
             // Above the highest formant the response only falls (by over 60 dB/octave).
@@ -83,7 +90,7 @@ public:
             return;
         }
         for (Complex& c : out) c /= sum;
-        while (!out.empty() && std::abs(out.back()) < kNegligible) out.pop_back();
+        while (!out.empty() && magnitudeOf(out.back()) < kNegligible) out.pop_back();
     }
 
 private:
@@ -157,7 +164,7 @@ double baseFrequency(const Note& n, double t) {
     if (n.startHz == n.endHz) return n.startHz;
     const double glide = (n.glideSeconds > 0.0 && n.glideSeconds < n.duration) ? n.glideSeconds : n.duration;
     const double u = std::clamp((t - n.start) / glide, 0.0, 1.0);
-    return n.startHz * std::pow(n.endHz / n.startHz, u);
+    return n.startHz * deterministic::exp2(u * deterministic::log2(n.endHz / n.startHz));
 }
 
 }  // namespace
@@ -218,7 +225,8 @@ Rendering render(const Phrase& phrase, const Voice& voice) {
             }
         }
         double f = baseFrequency(*s.note, t);
-        if (vibratoDepth != 0.0) f *= std::exp2(vibratoDepth * std::sin(2.0 * kPi * voice.vibratoRateHz * t));
+        if (vibratoDepth != 0.0)
+            f *= deterministic::exp2(vibratoDepth * deterministic::sine(2.0 * kPi * voice.vibratoRateHz * t));
         if (voice.jitter > 0.0) f *= jitterFactor;
         out.f0[i] = f;
         phase[i] = cycles;
@@ -274,7 +282,7 @@ Rendering render(const Phrase& phrase, const Voice& voice) {
         for (std::size_t i = b; i < e; ++i) {
             if (out.f0[i] <= 0.0) continue;
             const double angle = 2.0 * kPi * phase[i];
-            const double c1 = std::cos(angle), s1 = std::sin(angle);
+            const double c1 = deterministic::cosine(angle), s1 = deterministic::sine(angle);
             double re = c1, im = s1;
             for (std::size_t k = 0; k < harmonics; ++k) {
                 powRe[k] = re;

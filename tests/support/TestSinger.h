@@ -19,7 +19,9 @@
 // rounding of the phase accumulator.
 //
 // Everything is deterministic: the only randomness (jitter) comes from a
-// seeded internal generator.
+// seeded internal generator, and every sine, cosine, power and logarithm is
+// the project's deterministic one, so that the same phrase gives the same
+// samples, bit for bit, on every platform.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-// The deterministic sine against the long double sinl of the C library, on
-// random and edge arguments; its array form against its scalar form; and a
-// hash of its bits, the same on every platform.
+// The deterministic functions against the long double ones of the C library,
+// on random and edge arguments; the sine's array form against its scalar
+// form; and hashes of their bits, the same on every platform.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,11 @@ struct Worst {
 
 void measure(Worst& worst, double x) {
     const double e = ulpError(sine(x), sinl(static_cast<long double>(x)));
+    if (!(e <= worst.error)) worst = {e, x};
+}
+
+void measureCosine(Worst& worst, double x) {
+    const double e = ulpError(deterministic::cosine(x), cosl(static_cast<long double>(x)));
     if (!(e <= worst.error)) worst = {e, x};
 }
 
@@ -134,6 +139,65 @@ TEST(DeterministicSine, OutsideTheRangeAndNaNGiveZero) {
 
 // Every length from 0 to 70 (pairs, an odd lane, more than one chunk), with
 // arguments that need the careful reduction at scattered positions.
+TEST(DeterministicCosine, WithinOneUlp) {
+    std::mt19937_64 generator(99);
+    std::vector<double> xs = {0, 0x1p-30, 0.5, 1, 0.785398163397448279, 2, 3, 1e3, 1e6, 123456789.123, 0x1p31};
+    std::uniform_real_distribution<double> turns(-20, 20), wide(-1e6, 1e6);
+    for (int i = 0; i < 100000; ++i) xs.push_back(i % 2 ? turns(generator) : wide(generator));
+    std::vector<double> multiples;  // the cosine is small beside odd multiples of pi/2
+    for (int k = 1; k <= 2000; k += 2) multiples.push_back(k);
+    for (double x : besideMultiplesOfHalfPi(multiples)) xs.push_back(x);
+    Worst worst;
+    for (double x : xs) measureCosine(worst, x);
+    EXPECT_LE(worst.error, kUlpBound) << describe(worst);
+    RecordProperty("max_ulp cosine", describe(worst));
+
+    EXPECT_EQ(deterministic::cosine(0.0), 1.0);
+    EXPECT_EQ(deterministic::cosine(-0.0), 1.0);
+    for (double x : {1e10, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(deterministic::cosine(x), 1.0) << "outside the range the argument counts as 0";
+}
+
+TEST(DeterministicExp2, WithinAnUlpAndAFifthAndExactAtIntegers) {
+    std::mt19937_64 generator(5);
+    std::uniform_real_distribution<double> small(-0.5, 0.5), wide(-1022, 1023);
+    Worst worst;
+    for (int i = 0; i < 200000; ++i) {
+        const double x = i % 2 ? small(generator) : wide(generator);
+        const double e = ulpError(deterministic::exp2(x), exp2l(static_cast<long double>(x)));
+        if (!(e <= worst.error)) worst = {e, x};
+    }
+    EXPECT_LE(worst.error, 1.2) << describe(worst);  // 1.13 the largest measured
+    RecordProperty("max_ulp exp2", describe(worst));
+
+    for (int n = -1022; n <= 1023; ++n) ASSERT_EQ(deterministic::exp2(n), std::ldexp(1.0, n)) << n;
+    EXPECT_EQ(deterministic::exp2(-1023), 0.0);
+    EXPECT_EQ(deterministic::exp2(1024), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(deterministic::exp2(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(DeterministicLog2, WithinTwoUlpAndExactAtPowersOfTwo) {
+    std::mt19937_64 generator(6);
+    std::uniform_real_distribution<double> nearOne(0.5, 2), exponent(-1000, 1000);
+    Worst worst;
+    for (int i = 0; i < 200000; ++i) {
+        const double x = i % 2 ? nearOne(generator) : std::exp2(exponent(generator));
+        const long double reference = log2l(static_cast<long double>(x));
+        // Near 1 the result is small and only its absolute error is bounded.
+        const double e = std::fabs(reference) < 0.5L
+                             ? static_cast<double>(std::fabs(deterministic::log2(x) - reference) / 0x1p-52L)
+                             : ulpError(deterministic::log2(x), reference);
+        if (!(e <= worst.error)) worst = {e, x};
+    }
+    EXPECT_LE(worst.error, 2.0) << describe(worst);
+    RecordProperty("max_ulp log2", describe(worst));
+
+    for (int n = -1022; n <= 1023; ++n) ASSERT_EQ(deterministic::log2(std::ldexp(1.0, n)), n) << n;
+    EXPECT_TRUE(std::isnan(deterministic::log2(0.0)));
+    EXPECT_TRUE(std::isnan(deterministic::log2(-1.0)));
+    EXPECT_EQ(deterministic::log2(std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
+}
+
 TEST(DeterministicSine, ArrayFormGivesTheScalarBits) {
     std::mt19937_64 generator(7);
     std::uniform_real_distribution<double> draw(-1e6, 1e6);
@@ -152,10 +216,11 @@ TEST(DeterministicSine, ArrayFormGivesTheScalarBits) {
     }
 }
 
-// The bits of 20000 sines over arguments built exactly from integers, hashed
-// (FNV-1a over the 64-bit patterns): a platform, compiler or flag that
+// The bits of 20000 results over arguments built exactly from integers,
+// hashed (FNV-1a over the 64-bit patterns): a platform, compiler or flag that
 // changes any of them fails here.
-TEST(DeterministicSine, SameBitsEverywhere) {
+template <class Function>
+uint64_t hashOfResults(Function function, int lowestExponent, int exponents) {
     uint64_t hash = 14695981039346656037ull;
     uint32_t state = 1;
     const auto next = [&state] {
@@ -163,9 +228,10 @@ TEST(DeterministicSine, SameBitsEverywhere) {
         return state;
     };
     for (int i = 0; i < 20000; ++i) {
-        const double magnitude = std::ldexp(static_cast<double>(next() >> 8), static_cast<int>(next() % 40) - 44);
-        const double x = (next() & 1) ? -magnitude : magnitude;  // |x| < 2^20
-        const double y = sine(x);
+        const double magnitude =
+            std::ldexp(static_cast<double>(next() >> 8), static_cast<int>(next() % exponents) + lowestExponent);
+        const double x = (next() & 1) ? -magnitude : magnitude;
+        const double y = function(x);
         uint64_t bits;
         std::memcpy(&bits, &y, sizeof bits);
         for (int b = 0; b < 8; ++b) {
@@ -173,5 +239,20 @@ TEST(DeterministicSine, SameBitsEverywhere) {
             hash *= 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 0x8069fa7e3ceed152ull) << std::hex << hash;
+    return hash;
+}
+
+TEST(DeterministicSine, SameBitsEverywhere) {
+    // |x| < 2^20
+    EXPECT_EQ(hashOfResults([](double x) { return sine(x); }, -44, 40), 0x8069fa7e3ceed152ull);
+    EXPECT_EQ(hashOfResults([](double x) { return deterministic::cosine(x); }, -44, 40), 0xed2cb52cbf667360ull);
+}
+
+TEST(DeterministicExp2, SameBitsEverywhere) {
+    // |x| < 2^10
+    EXPECT_EQ(hashOfResults([](double x) { return deterministic::exp2(x); }, -44, 30), 0xe0cd882b2f6b15b9ull);
+}
+
+TEST(DeterministicLog2, SameBitsEverywhere) {
+    EXPECT_EQ(hashOfResults([](double x) { return deterministic::log2(std::fabs(x)); }, -60, 80), 0xa7b080a007296766ull);
 }

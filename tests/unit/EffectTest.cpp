@@ -51,7 +51,7 @@ TEST(Effect, EngineStartsFromTheDefaults) {
     engine.applyPendingControls();
     EXPECT_EQ(engine.getNumVoices(), 8);
     EXPECT_NEAR(engine.getModulation().getVibratoScale(), 0.30, 1e-12);
-    EXPECT_NEAR(engine.getModulation().getDriftScale(), 30 * 0.05 * (1 - 0.9995), 1e-15);
+    EXPECT_NEAR(engine.getModulation().getDriftScale(), 7.5e-4, 1e-15);  // 30 cents
     EXPECT_EQ(engine.getVoices().getVoiceDelay(9), 4366);
     EXPECT_EQ(engine.getSpread(), 100);
     EXPECT_EQ(engine.getHostSampleRate(), 0);
@@ -69,8 +69,8 @@ TEST(Effect, ParameterChangesReachTheEngineAndTheProgram) {
     effect.setParameter(5, 0.5f);
     engine.applyPendingControls();
     EXPECT_EQ(engine.getNumVoices(), 32);
-    EXPECT_NEAR(engine.getModulation().getDriftScale(), 37 * 0.05 * (1 - 0.9995), 1e-12);
-    EXPECT_EQ(engine.getVoices().getVoiceDelay(9), static_cast<int>(8732 * 0.1f * 1.0));
+    EXPECT_NEAR(engine.getModulation().getDriftScale(), 9.25e-4, 1e-15);  // 37 cents
+    EXPECT_EQ(engine.getVoices().getVoiceDelay(9), 873);  // 20 ms: a tenth of 8732, truncated
 
     // Text entry changes the value and the program, not the engine.
     EXPECT_TRUE(effect.string2parameter(kParamVibratoVar, const_cast<char*>("50")));

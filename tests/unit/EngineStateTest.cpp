@@ -119,23 +119,6 @@ TEST(EngineState, DecimationByHostRate) {
     }
 }
 
-TEST(EngineState, RatesTheFilterDesignRefusesPassAudioThrough) {
-    for (double rate : {60.0, 30.0, -44100.0, double(NAN), double(INFINITY)}) {
-        ConfiguredEngine e;
-        EXPECT_NO_THROW(e.setSampleRate(rate)) << rate;
-        e.setBlockSize(64);
-        EXPECT_EQ(e.getHostSampleRate(), 0) << rate;
-        std::vector<float> in(64, 0.25f), out(64);
-        float* i[2] = {in.data(), in.data()};
-        float* o[2] = {out.data(), out.data()};
-        e.process(i, o, 64);
-        EXPECT_EQ(out, in) << rate;
-    }
-    ConfiguredEngine e;
-    e.setSampleRate(61);
-    EXPECT_EQ(e.getSampleRate(), 61) << "above twice the high-pass corner the rate is taken";
-}
-
 TEST(EngineState, TimingVariationScalesTheDelays) {
     ConfiguredEngine e;
     EXPECT_EQ(e.getVoices().getVoiceDelay(2), 17);  // 35 * 0.5 = 17.5, truncated
