@@ -38,7 +38,7 @@ public:
 
     // Direct set-up, for tests and benchmarks of the components.
     void setWritePos(int32_t pos) { writePos = pos; }
-    double* voiceData() { return voiceBuf.get(); }
+    void setVoiceSample(int32_t index, double value) { voiceBuf[index] = value; }
     double* analysisData() { return analysisBuf.get(); }
     double* periodData() { return periodBuf.get(); }
 

@@ -563,8 +563,8 @@ TEST(SynthVoices, HeadNeverReadsPastTheNewestSample) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoiceRig rig;
-        double* history = rig.histories.voiceData();
-        for (int j = 0; j < kHistoryLength; ++j) history[j] = 0.001 * (j % 97);
+        for (int j = 0; j < kHistoryLength; ++j) rig.histories.setVoiceSample(j, 0.001 * (j % 97));
+        const double* history = rig.histories.getVoiceBuf();
         rig.histories.setWritePos(5000);
         const int32_t n = 5001;
         rig.voices.setVoiceDelay(0, 30);  // period 0 at the delay point: rate 1
@@ -604,10 +604,9 @@ TEST(SynthVoices, ReadsTheParabolaThroughThreeSamples) {
         const int32_t before = (c.index + kHistoryLength - 1) % kHistoryLength;
         const int32_t after = (c.index + 1) % kHistoryLength;
         const double y0 = 0.1, y1 = 0.4, y2 = 0.2;
-        double* history = rig.histories.voiceData();
-        history[before] = y0;
-        history[c.index] = y1;
-        history[after] = y2;
+        rig.histories.setVoiceSample(before, y0);
+        rig.histories.setVoiceSample(c.index, y1);
+        rig.histories.setVoiceSample(after, y2);
         const double out = rig.step();
         EXPECT_EQ(rig.voices.getReadPos(0), c.pos);
         // The zero-length jump re-derives the fraction from pos + frac; on
