@@ -131,6 +131,7 @@ void EnsembleEngine::applyPendingControls() {
 void EnsembleEngine::applyNumVoices(int32_t n) {
     // New voices start from voice 0's read state; their modulation is kept.
     for (int32_t i = numVoices; i < n; ++i) voices.copyHead(0, i);
+    voices.followPitch(modulation.getPitchOffset());
     numVoices = n;
     applyStereoSpread(static_cast<float>(spread));
     outputGain = 1 / std::sqrt(static_cast<double>(n));

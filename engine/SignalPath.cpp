@@ -52,7 +52,7 @@ ENSEMBLIX_INLINE void EnsembleEngine::processBlock(const float* input, float* le
             if ((n & 7) == 0) acquirePitch(s);
         } else if (tracker.update(histories.getAnalysisBuf(), n)) {
             modulation.update(random, numVoices, sampleRate);
-            voices.followPitch(modulation.getPitchOffset());
+            voices.followPitch(modulation.getPitchOffset(), numVoices);
             if (!tracker.search(histories.getAnalysisBuf(), n)) {
                 pitchLost = true;
                 coarseResetPending = true;

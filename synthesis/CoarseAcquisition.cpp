@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "synthesis/Lanes.h"
+
 namespace {
 
 constexpr int32_t kFirstSearchCount = 11;  // decimated samples before the first search
@@ -43,16 +45,22 @@ void CoarseAcquisition::setSums(const double (&energy)[kCoarseLags], const doubl
 bool CoarseAcquisition::take(double sample, int32_t& period) {
     const int32_t p = coarseWritePos;
     coarseBuf[p] = sample;
+    coarseBuf[p + kCoarseLength] = sample;
     coarseWritePos = p + 1 == kCoarseLength ? 0 : p + 1;
-    const double sampleSquared = sample * sample;
-    for (int32_t k = 0; k < kCoarseLags; ++k) {
-        int32_t back = p - k;
-        if (back < 0) back += kCoarseLength;
-        int32_t far = p - 2 * k;
-        if (far < 0) far += kCoarseLength;
-        const double old = coarseBuf[far];
-        coarseCorr[k] += coarseBuf[back] * (sample - old);
-        coarseEnergy[k] += sampleSquared - old * old;
+    // b[p - k] and b[p - 2k] (indices modulo 152) are the doubled history at
+    // p + 152 - k and p + 152 - 2k. Four lags at a time, each with the same
+    // operations as one at a time.
+    using lanes::Real;
+    const double* const newest = coarseBuf + p + kCoarseLength;
+    const Real sampleLanes = lanes::splat(sample);
+    const Real squaredLanes = lanes::splat(sample * sample);
+    for (int32_t k = 0; k < kCoarseLags; k += lanes::kWidth) {
+        const Real nearer = lanes::load(newest - 2 * k - 3), further = lanes::load(newest - 2 * k - 7);
+        const Real old = __builtin_shufflevector(nearer, further, 3, 1, 7, 5);
+        const Real back = lanes::load(newest - k - 3);
+        const Real lagged = __builtin_shufflevector(back, back, 3, 2, 1, 0);
+        lanes::store(coarseCorr + k, lanes::load(coarseCorr + k) + lagged * (sampleLanes - old));
+        lanes::store(coarseEnergy + k, lanes::load(coarseEnergy + k) + (squaredLanes - old * old));
     }
 
     // Saturates instead of overflowing after years of silence; the search

@@ -36,11 +36,14 @@ public:
     void setSums(const double (&energy)[kCoarseLags], const double (&corr)[kCoarseLags], int32_t count);
 
 private:
-    double coarseBuf[kCoarseLength];
+    // The decimated history, each sample stored twice (at j and j + 152) so
+    // that the lags read it without a wrap.
+    double coarseBuf[2 * kCoarseLength];
     int32_t coarseWritePos;
     int32_t coarseCount;
-    double coarseEnergy[kCoarseLags];
-    double coarseCorr[kCoarseLags];
+    static_assert(kCoarseLags % 4 == 0, "whole groups of lags");
+    alignas(16) double coarseEnergy[kCoarseLags];
+    alignas(16) double coarseCorr[kCoarseLags];
     double coarseThreshold;
     double coarseDipFactor;
     double coarseMatchFactor;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "synthesis/Constants.h"
+#include "synthesis/Lanes.h"
 #include "synthesis/SampleHistories.h"
 
 // The fine pitch tracker: running difference sums over the kTrackLags lags
@@ -20,27 +21,35 @@ public:
     // The running sums for the newest sample x[n]; true when this sample is
     // a tick (every fifth locked sample), on which the caller runs the
     // modulation update and then search.
-    bool update(const double* x, int32_t n) {
-        const double* __restrict const h = x;
-        double* __restrict const energy = lagEnergy;
-        double* __restrict const corr = lagCorr;
-        const double newest = h[n];
+    LANES_INLINE bool update(const double* x, int32_t n) {
+        const double newest = x[n];
         const double newestSquared = newest * newest;
         const int32_t lag = baseLag;
         const int32_t mid = n - lag;      // x[n - l] is x[mid - k]
         const int32_t far = n - 2 * lag;  // x[n - 2l] is x[far - 2k]
-        if (far - 2 * (kTrackLags - 1) >= 0 && far < kHistoryLength && mid - (kTrackLags - 1) >= 0 &&
+        if (far - (2 * kTrackLags - 1) >= 0 && far < kHistoryLength && mid - (kTrackLags - 1) >= 0 &&
             mid < kHistoryLength) {
-            for (int32_t k = 0; k < kTrackLags; ++k) {
-                const double old = h[far - 2 * k];
-                energy[k] += newestSquared - old * old;
-                corr[k] += h[mid - k] * (newest - old);
+            // Four lags at a time: x[far - 2k] for k = 4j .. 4j + 3 are the
+            // even-offset entries of eight samples, x[mid - k] four
+            // consecutive ones, reversed. Each lag's sums take the same
+            // operations as one at a time.
+            using lanes::Real;
+            const Real newestLanes = lanes::splat(newest);
+            const Real newestSquaredLanes = lanes::splat(newestSquared);
+            for (int32_t k = 0; k < kTrackLags; k += lanes::kWidth) {
+                const double* const farAt = x + far - 2 * k;
+                const Real nearer = lanes::load(farAt - 3), further = lanes::load(farAt - 7);
+                const Real old = __builtin_shufflevector(nearer, further, 3, 1, 7, 5);
+                const Real back = lanes::load(x + mid - k - 3);
+                const Real lagged = __builtin_shufflevector(back, back, 3, 2, 1, 0);
+                lanes::store(lagEnergy + k, lanes::load(lagEnergy + k) + (newestSquaredLanes - old * old));
+                lanes::store(lagCorr + k, lanes::load(lagCorr + k) + lagged * (newestLanes - old));
             }
         } else {
             for (int32_t k = 0; k < kTrackLags; ++k) {
-                const double old = h[synthesis::historyIndex(far - 2 * k)];
-                energy[k] += newestSquared - old * old;
-                corr[k] += h[synthesis::historyIndex(mid - k)] * (newest - old);
+                const double old = x[synthesis::historyIndex(far - 2 * k)];
+                lagEnergy[k] += newestSquared - old * old;
+                lagCorr[k] += x[synthesis::historyIndex(mid - k)] * (newest - old);
             }
         }
         if (++trackTick < 5) return false;
@@ -70,7 +79,8 @@ public:
 private:
     int32_t baseLag;
     int32_t trackTick;
-    double lagEnergy[kTrackLags];
-    double lagCorr[kTrackLags];
+    static_assert(kTrackLags % lanes::kWidth == 0, "whole groups of lags");
+    alignas(16) double lagEnergy[kTrackLags];
+    alignas(16) double lagCorr[kTrackLags];
     double periodEstimate;
 };

@@ -26,25 +26,37 @@ public:
     }
     // The dithered sample at the write index, in both sample histories.
     void store(double x) {
-        voiceBuf[writePos] = x;
+        setVoiceSample(writePos, x);
         analysisBuf[writePos] = x;
     }
     void storePeriod(double period) { periodBuf[writePos] = period; }
 
     int32_t getWritePos() const { return writePos; }
-    const double* getVoiceBuf() const { return voiceBuf.get(); }
+    // Entries -1 and kHistoryLength .. kHistoryLength + kGuardAfter - 1 of the
+    // voice history mirror the entries at the other end, so that reads
+    // around any index of the circle need no wrap.
+    const double* getVoiceBuf() const { return voiceBuf; }
     const double* getAnalysisBuf() const { return analysisBuf.get(); }
     const double* getPeriodBuf() const { return periodBuf.get(); }
 
     // Direct set-up, for tests and benchmarks of the components.
     void setWritePos(int32_t pos) { writePos = pos; }
-    void setVoiceSample(int32_t index, double value) { voiceBuf[index] = value; }
+    void setVoiceSample(int32_t index, double value) {
+        voiceBuf[index] = value;
+        if (index < kGuardAfter)
+            voiceBuf[kHistoryLength + index] = value;
+        else if (index == kHistoryLength - 1)
+            voiceBuf[-1] = value;
+    }
     double* analysisData() { return analysisBuf.get(); }
     double* periodData() { return periodBuf.get(); }
 
+    static constexpr int32_t kGuardAfter = 3;
+
 private:
     int32_t writePos;
-    std::unique_ptr<double[]> voiceBuf;
+    std::unique_ptr<double[]> voiceStore;  // voiceBuf with its guard entries
+    double* voiceBuf;
     std::unique_ptr<double[]> analysisBuf;
     std::unique_ptr<double[]> periodBuf;
 };

@@ -8,11 +8,16 @@ VoiceBank::VoiceBank()
       fadeMix{},
       fadeStep(0),
       voiceDelay{},
+      delayPoint{},
       gainLeft{},
       gainRight{},
       stepWhole{},
       stepPart{},
-      stepSlower{} {
+      stepSlower{},
+      periodOf{},
+      jumpsBack{},
+      jumps{},
+      stepOf{} {
     for (double& mix : fadeMix) mix = 1;
 }
 
@@ -38,22 +43,6 @@ void VoiceBank::rebase() {
     for (int i = 0; i < kMaxVoices; ++i) {
         readPos[i] -= kHistoryLength;
         fadePos[i] -= kHistoryLength;
-    }
-}
-
-void VoiceBank::followPitch(const double* pitchOffset) {
-    for (int i = 0; i < kMaxVoices; ++i) {
-        const double ratio = 1 + pitchOffset[i];
-        if (ratio >= 1) {
-            const int32_t whole = static_cast<int32_t>(ratio);
-            stepWhole[i] = whole;
-            stepPart[i] = ratio - whole;
-            stepSlower[i] = false;
-        } else {
-            stepWhole[i] = 1;
-            stepPart[i] = ratio - 1;
-            stepSlower[i] = true;
-        }
     }
 }
 

@@ -3,11 +3,19 @@
 // The voices: each reads the sample history at its own rate behind its delay
 // point, jumping by one period under a crossfade whenever its head leaves the
 // window 1.5 to 3 periods behind that point.
+//
+// The voices run in groups of four, voice i in lane i mod 4 of group i / 4,
+// with their state as lanes (structure of arrays). Each sample takes two
+// passes over the groups: the first advances every head and decides and
+// performs the jumps, the second reads the history, crossfades and sums.
+// Every voice computes exactly the values of the plain voice-by-voice form;
+// only the sum differs in its order: each lane sums its voices in group
+// order, and the four lane sums are added as (0 + 1) + (2 + 3).
 
-#include <cmath>
 #include <cstdint>
 
 #include "synthesis/Constants.h"
+#include "synthesis/Lanes.h"
 #include "synthesis/SampleHistories.h"
 
 class VoiceBank {
@@ -24,14 +32,17 @@ public:
     // At the wrap of the write index: every slot's positions fall by one history length.
     void rebase();
 
-    void setVoiceDelay(int voice, int32_t delay) { voiceDelay[voice] = delay; }
+    void setVoiceDelay(int voice, int32_t delay) {
+        voiceDelay[voice] = delay;
+        delayPoint[voice] = delay;
+    }
     void setGains(int voice, double left, double right) {
         gainLeft[voice] = left;
         gainRight[voice] = right;
     }
-    // The head advance of every voice from its pitch ratio 1 + pitchOffset[i];
-    // called whenever the offsets change.
-    void followPitch(const double* pitchOffset);
+    // The head advance of voices 0 .. voices - 1 from their pitch ratios
+    // 1 + pitchOffset[i]; called whenever the offsets change.
+    void followPitch(const double* pitchOffset, int32_t voices = kMaxVoices);
 
     // One sample of voices 0 .. voices - 1 at the histories' write index,
     // after its period has been stored; the sums of the voices weighted by
@@ -39,9 +50,9 @@ public:
     template <bool StereoOut>
     void render(const SampleHistories& histories, int32_t voices, double& left, double& right);
 
-    int32_t getReadPos(int i) const { return readPos[i]; }
+    int32_t getReadPos(int i) const { return static_cast<int32_t>(readPos[i]); }
     double getReadFrac(int i) const { return readFrac[i]; }
-    int32_t getFadePos(int i) const { return fadePos[i]; }
+    int32_t getFadePos(int i) const { return static_cast<int32_t>(fadePos[i]); }
     double getFadeFrac(int i) const { return fadeFrac[i]; }
     double getFadeMix(int i) const { return fadeMix[i]; }
     double getFadeStep() const { return fadeStep; }
@@ -54,138 +65,289 @@ public:
     void setFadeStep(double step) { fadeStep = step; }
 
 private:
-    int32_t readPos[kMaxVoices];
-    double readFrac[kMaxVoices];
-    int32_t fadePos[kMaxVoices];
-    double fadeFrac[kMaxVoices];
-    double fadeMix[kMaxVoices];
+    static constexpr int kGroups = kMaxVoices / lanes::kWidth;
+    static_assert(kMaxVoices % lanes::kWidth == 0, "whole groups of voices");
+
+    // Three-point parabolic read at the heads of one group: integer-valued
+    // positions at least -kHistoryLength, fractions.
+    static lanes::Real readHistory(const double* history, lanes::Real pos, lanes::Real frac);
+    template <bool StereoOut>
+    void mixGroup(const double* history, int base, lanes::Real newestReadable, lanes::Real sharedStep,
+                  const double* steps, lanes::Real& sumLeft, lanes::Real& sumRight);
+    // The jumps of the groups that have one (pass 1, second half); true when
+    // a head jumped to more than one history length below 0.
+    bool jump(int groups);
+    // Pass 2 voice by voice, for a sample on which a head lies more than one
+    // history length below 0 (its read takes the full remainder).
+    template <bool StereoOut>
+    void mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right);
+
+    // Positions are integer-valued doubles on the write index's scale. The
+    // lane arrays keep the default allocation alignment (16), so that the
+    // engine needs no over-aligned allocation.
+    alignas(16) double readPos[kMaxVoices];
+    alignas(16) double readFrac[kMaxVoices];
+    alignas(16) double fadePos[kMaxVoices];
+    alignas(16) double fadeFrac[kMaxVoices];
+    alignas(16) double fadeMix[kMaxVoices];
     double fadeStep;
-    int32_t voiceDelay[kMaxVoices];
-    double gainLeft[kMaxVoices];
-    double gainRight[kMaxVoices];
+    alignas(16) int32_t voiceDelay[kMaxVoices];
+    alignas(16) double delayPoint[kMaxVoices];  // voiceDelay as doubles
+    alignas(16) double gainLeft[kMaxVoices];
+    alignas(16) double gainRight[kMaxVoices];
 
     // The head advance for each voice's ratio, used while a period is known
     // at its delay point.
-    int32_t stepWhole[kMaxVoices];  // integer part of the advance
-    double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
-    bool stepSlower[kMaxVoices];    // ratio below 1
+    alignas(16) double stepWhole[kMaxVoices];   // integer part of the advance
+    alignas(16) double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
+    alignas(16) int64_t stepSlower[kMaxVoices]; // all ones: ratio below 1
+
+    // Per sample: each voice's period and jump decision, and the fade step
+    // that each voice uses.
+    alignas(16) double periodOf[kMaxVoices];
+    alignas(16) int64_t jumpsBack[kMaxVoices];
+    alignas(16) int64_t jumps[kMaxVoices];
+    alignas(16) double stepOf[kMaxVoices];
 };
 
-namespace synthesis {
-
-// Parabola through h[p - 1], h[p], h[p + 1], evaluated at offset a from p.
-inline double readHistory(const double* h, int32_t p, double a) {
-    const int32_t near = p < 0 ? p + kHistoryLength : p;
-    double y0, y1, y2;
-    if (static_cast<uint32_t>(near - 1) < static_cast<uint32_t>(kHistoryLength - 2)) {
-        const double* const at = h + near;  // all three samples without a wrap
-        y0 = at[-1];
-        y1 = at[0];
-        y2 = at[1];
-    } else {
-        const int32_t i = historyIndex(p);
-        y0 = h[i == 0 ? kHistoryLength - 1 : i - 1];
-        y1 = h[i];
-        y2 = h[i == kHistoryLength - 1 ? 0 : i + 1];
-    }
-    return y1 + a * ((y2 - y0) / 2 + a * ((y0 + y2) / 2 - y1));
+LANES_INLINE lanes::Real VoiceBank::readHistory(const double* history, lanes::Real pos, lanes::Real frac) {
+    using lanes::Real;
+    lanes::Index at = lanes::toIndex(pos);
+    at += (at < 0) & kHistoryLength;
+    // Four samples from one before each head (the history's guard entries
+    // mirror both ends), turned into the three columns y0, y1, y2.
+    const Real r0 = lanes::load(history + at[0] - 1);
+    const Real r1 = lanes::load(history + at[1] - 1);
+    const Real r2 = lanes::load(history + at[2] - 1);
+    const Real r3 = lanes::load(history + at[3] - 1);
+    const Real low01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);   // r0[0] r1[0] r0[2] r1[2]
+    const Real high01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);  // r0[1] r1[1] r0[3] r1[3]
+    const Real low23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    const Real high23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    const Real y0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    const Real y1 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    const Real y2 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
 }
 
-}  // namespace synthesis
+LANES_INLINE bool VoiceBank::jump(int groups) {
+    using lanes::Mask;
+    using lanes::Real;
+    const Real farBelow = lanes::splat(-kHistoryLength);
+    Mask farSeen = {};
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * lanes::kWidth;
+        const Mask jump = lanes::loadMask(jumps + base);
+        if (!lanes::any(jump)) continue;
+        const Mask back = lanes::loadMask(jumpsBack + base);
+        const Real period = lanes::load(periodOf + base);
+        const Real pos = lanes::load(readPos + base);
+        const Real frac = lanes::load(readFrac + base);
+        // The fading head carries on from the main head; the main head moves
+        // by one period to the nearest integer position (halves upward).
+        const Real target = lanes::select(back, pos - period, pos + period) + frac;
+        const Real rounded = lanes::floorOf(target + 0.5);
+        lanes::store(fadePos + base, lanes::select(jump, pos, lanes::load(fadePos + base)));
+        lanes::store(fadeFrac + base, lanes::select(jump, frac, lanes::load(fadeFrac + base)));
+        lanes::store(fadeMix + base, lanes::select(jump, lanes::splat(0.0), lanes::load(fadeMix + base)));
+        const Real moved = lanes::select(jump, rounded, pos);
+        farSeen |= moved < farBelow;
+        lanes::store(readPos + base, moved);
+        lanes::store(readFrac + base, lanes::select(jump, target - rounded, frac));
+    }
+    return lanes::any(farSeen);
+}
+
+// One group of pass 2. A head that has caught up with the input is held at
+// the newest position it may read (its three-point read ends on the newest
+// sample), so it never plays the oldest samples instead. `steps` holds each
+// voice's fade step, or is null when every voice uses `sharedStep`.
+template <bool StereoOut>
+LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, lanes::Real newestReadable,
+                                      lanes::Real sharedStep, const double* steps, lanes::Real& sumLeft,
+                                      lanes::Real& sumRight) {
+    using lanes::Mask;
+    using lanes::Real;
+    const Real pos = lanes::smaller(lanes::load(readPos + base), newestReadable);
+    lanes::store(readPos + base, pos);
+    Real v = readHistory(history, pos, lanes::load(readFrac + base));
+    const Real mix = lanes::load(fadeMix + base);
+    const Mask fading = mix < 1.0;
+    if (lanes::any(fading)) {
+        const Real fadeAt = lanes::load(fadePos + base);
+        const Real heldFadeAt = lanes::select(fading, lanes::smaller(fadeAt, newestReadable), fadeAt);
+        lanes::store(fadePos + base, heldFadeAt);
+        const Real w = readHistory(history, heldFadeAt, lanes::load(fadeFrac + base));
+        v = lanes::select(fading, w * (1.0 - mix) + mix * v, v);
+        const Real step = steps ? lanes::load(steps + base) : sharedStep;
+        lanes::store(fadeMix + base, lanes::select(fading, mix + step, mix));
+    }
+    if (StereoOut) {
+        sumLeft += v * lanes::load(gainLeft + base);
+        sumRight += v * lanes::load(gainRight + base);
+    } else {
+        sumLeft += v;
+    }
+}
+
+LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voices) {
+    using lanes::Mask;
+    using lanes::Real;
+    for (int32_t base = 0; base < voices; base += lanes::kWidth) {
+        // Ratios of 1 and more advance by their integer part and carry the
+        // rest; ratios below 1 advance by 1 and carry ratio - 1 (negative).
+        // Lanes beyond `voices` take their own offsets too: the derivation
+        // depends on nothing else.
+        const Real ratio = 1.0 + lanes::load(pitchOffset + base);
+        const Mask below = ratio < 1.0;
+        const Real whole = lanes::select(below, lanes::splat(1.0), __builtin_convertvector(lanes::toIndex(ratio), Real));
+        lanes::store(stepWhole + base, whole);
+        lanes::store(stepPart + base, ratio - whole);
+        lanes::storeMask(stepSlower + base, below);
+    }
+}
 
 template <bool StereoOut>
-inline void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    using lanes::Mask;
+    using lanes::Real;
+    using lanes::kWidth;
     const double* const history = histories.getVoiceBuf();
     const double* const periods = histories.getPeriodBuf();
     const int32_t n = histories.getWritePos();
-    // The three-point read at p touches p + 1, which may be the newest sample
-    // but nothing beyond it (that would be the oldest one).
-    const int32_t newestReadable = n - 1;
+    const double writeAt = n;
+    const lanes::Index writeIndex = lanes::splatIndex(n);
+    const int groups = (voices + kWidth - 1) / kWidth;
+    const bool partial = voices % kWidth != 0;
+    const Real laneNumber = {0, 1, 2, 3};
+    const Real one = lanes::splat(1.0);
+    const Real farBelow = lanes::splat(-kHistoryLength);
 
-    double step = fadeStep;
-    double sumLeft = 0;
-    double sumRight = 0;
-    for (int32_t i = 0; i < voices; ++i) {
-        const int32_t delayPoint = n - voiceDelay[i];
-        const double period = periods[synthesis::historyIndex(delayPoint)];
-
-        int32_t pos = readPos[i];
-        int32_t fadeAt = fadePos[i];
-        double frac = readFrac[i];
-        double fadeAtFrac = fadeFrac[i];
+    // Pass 1: advance the heads and decide the jumps.
+    Mask jumpSeen = {}, farSeen = {};
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * kWidth;
+        lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
+        at += (at < 0) & kHistoryLength;
+        const Real period = {periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]};
         // No period: the ratio is exactly 1.
-        const bool pitched = period != 0;
-        const int32_t whole = pitched ? stepWhole[i] : 1;
-        const double part = pitched ? stepPart[i] : 0.0;
-        pos += whole;
-        fadeAt += whole;
-        frac += part;
-        fadeAtFrac += part;
-        if (pitched && stepSlower[i]) {
-            if (fadeAtFrac < -0.5) {
-                fadeAtFrac += 1;
-                --fadeAt;
-            }
-            if (frac < -0.5) {
-                frac += 1;
-                --pos;
-            }
-        } else {
-            if (frac >= 0.5) {
-                frac -= 1;
-                ++pos;
-            }
-            if (fadeAtFrac >= 0.5) {
-                fadeAtFrac -= 1;
-                ++fadeAt;
-            }
+        const Mask pitched = period != 0.0;
+        const Real whole = lanes::select(pitched, lanes::load(stepWhole + base), one);
+        const Real part = lanes::keep(pitched, lanes::load(stepPart + base));
+        const Mask slower = pitched & lanes::loadMask(stepSlower + base);
+        Real pos = lanes::load(readPos + base) + whole;
+        Real frac = lanes::load(readFrac + base) + part;
+        Real fadeAt = lanes::load(fadePos + base) + whole;
+        Real fadeAtFrac = lanes::load(fadeFrac + base) + part;
+        // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
+        const Real readCarry = lanes::keep(~slower & (frac >= 0.5), one) - lanes::keep(slower & (frac < -0.5), one);
+        frac = frac - readCarry;
+        pos = pos + readCarry;
+        const Real fadeCarry =
+            lanes::keep(~slower & (fadeAtFrac >= 0.5), one) - lanes::keep(slower & (fadeAtFrac < -0.5), one);
+        fadeAtFrac = fadeAtFrac - fadeCarry;
+        fadeAt = fadeAt + fadeCarry;
+
+        // The jump test while steady: back by one period at the near limit,
+        // forward by one at the far limit.
+        const Real delayed = writeAt - lanes::load(delayPoint + base);
+        Mask steady = lanes::load(fadeMix + base) >= 1.0;
+        if (partial) steady &= laneNumber < lanes::splat(voices - base);
+        const Mask back = steady & (pos >= delayed - 1.5 * period);
+        const Mask jump = back | (steady & (pos <= delayed - 3 * period));
+        jumpSeen |= jump;
+        lanes::store(periodOf + base, period);
+        lanes::storeMask(jumpsBack + base, back);
+        lanes::storeMask(jumps + base, jump);
+        if (partial && g == groups - 1) {
+            const Mask active = laneNumber < lanes::splat(voices - base);
+            pos = lanes::select(active, pos, lanes::load(readPos + base));
+            frac = lanes::select(active, frac, lanes::load(readFrac + base));
+            fadeAt = lanes::select(active, fadeAt, lanes::load(fadePos + base));
+            fadeAtFrac = lanes::select(active, fadeAtFrac, lanes::load(fadeFrac + base));
         }
+        farSeen |= (pos < farBelow) | (fadeAt < farBelow);
+        lanes::store(readPos + base, pos);
+        lanes::store(readFrac + base, frac);
+        lanes::store(fadePos + base, fadeAt);
+        lanes::store(fadeFrac + base, fadeAtFrac);
+    }
 
-        double mix = fadeMix[i];
-        if (mix >= 1) {
-            double target;
-            bool jump = true;
-            if (pos >= delayPoint - 1.5 * period)
-                target = pos - period + frac;
-            else if (pos <= delayPoint - 3 * period)
-                target = pos + period + frac;
-            else
-                jump = false;
-            if (jump) {
-                fadeAt = pos;
-                fadeAtFrac = frac;
-                mix = 0;
-                pos = static_cast<int32_t>(std::floor(target + 0.5));
-                frac = target - pos;
-                step = period > 0 ? 0.1 / period : 0.1;
+    bool uniformStep = true;
+    if (lanes::any(jumpSeen | farSeen)) {
+        bool far = lanes::any(farSeen);
+        if (lanes::any(jumpSeen)) {
+            far = jump(groups) || far;
+            // The shared fade step: a jump sets it for itself and every later
+            // voice on this sample, in voice order.
+            uniformStep = false;
+            double step = fadeStep;
+            for (int32_t i = 0; i < groups * kWidth; ++i) {
+                if (jumps[i] != 0) {
+                    const double period = periodOf[i];
+                    step = period > 0 ? 0.1 / period : 0.1;
+                }
+                stepOf[i] = step;
             }
+            fadeStep = step;
         }
-
-        // A head that has caught up with the input is held at the newest
-        // position it may read, so it never plays the oldest samples instead.
-        if (pos > newestReadable) pos = newestReadable;
-        double v = synthesis::readHistory(history, pos, frac);
-        if (mix < 1) {
-            if (fadeAt > newestReadable) fadeAt = newestReadable;
-            const double w = synthesis::readHistory(history, fadeAt, fadeAtFrac);
-            v = w * (1 - mix) + mix * v;
-            mix += step;
-        }
-
-        readPos[i] = pos;
-        readFrac[i] = frac;
-        fadePos[i] = fadeAt;
-        fadeFrac[i] = fadeAtFrac;
-        fadeMix[i] = mix;
-
-        if (StereoOut) {
-            sumLeft += v * gainLeft[i];
-            sumRight += v * gainRight[i];
-        } else {
-            sumLeft += v;
+        if (far) {
+            if (uniformStep)
+                for (int32_t i = 0; i < kMaxVoices; ++i) stepOf[i] = fadeStep;
+            mixFarHeads<StereoOut>(histories, voices, left, right);
+            return;
         }
     }
-    fadeStep = step;
-    left = sumLeft;
-    right = sumRight;
+    // Pass 2: read, crossfade, sum.
+    const Real newestReadable = lanes::splat(n - 1);
+    const Real sharedStep = lanes::splat(fadeStep);
+    const double* const steps = uniformStep ? nullptr : stepOf;
+    Real sumLeft = lanes::splat(0.0);
+    Real sumRight = lanes::splat(0.0);
+    const int whole = voices / kWidth;
+    for (int g = 0; g < whole; ++g)
+        mixGroup<StereoOut>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
+    if (partial) {
+        const int base = whole * kWidth;
+        // The lanes beyond the voice count keep their state and add nothing.
+        const Mask active = laneNumber < lanes::splat(voices - base);
+        const Real pos = lanes::load(readPos + base), fadeAt = lanes::load(fadePos + base);
+        const Real mix = lanes::load(fadeMix + base);
+        Real groupLeft = lanes::splat(0.0), groupRight = lanes::splat(0.0);
+        mixGroup<StereoOut>(history, base, newestReadable, sharedStep, steps, groupLeft, groupRight);
+        lanes::store(readPos + base, lanes::select(active, lanes::load(readPos + base), pos));
+        lanes::store(fadePos + base, lanes::select(active, lanes::load(fadePos + base), fadeAt));
+        lanes::store(fadeMix + base, lanes::select(active, lanes::load(fadeMix + base), mix));
+        sumLeft += lanes::keep(active, groupLeft);
+        sumRight += lanes::keep(active, groupRight);
+    }
+    left = lanes::sum(sumLeft);
+    right = StereoOut ? lanes::sum(sumRight) : 0.0;
+}
+
+template <bool StereoOut>
+void VoiceBank::mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    const double* const history = histories.getVoiceBuf();
+    const int32_t newestReadable = histories.getWritePos() - 1;
+    const auto read = [history](double at, double a) {
+        const int32_t i = synthesis::historyIndex(static_cast<int32_t>(at));
+        const double y0 = history[i - 1], y1 = history[i], y2 = history[i + 1];
+        return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
+    };
+    double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
+    for (int32_t i = 0; i < voices; ++i) {
+        if (readPos[i] > newestReadable) readPos[i] = newestReadable;
+        double v = read(readPos[i], readFrac[i]);
+        const double mix = fadeMix[i];
+        if (mix < 1) {
+            if (fadePos[i] > newestReadable) fadePos[i] = newestReadable;
+            const double w = read(fadePos[i], fadeFrac[i]);
+            v = w * (1.0 - mix) + mix * v;
+            fadeMix[i] = mix + stepOf[i];
+        }
+        sumLeft[i % lanes::kWidth] += StereoOut ? v * gainLeft[i] : v;
+        if (StereoOut) sumRight[i % lanes::kWidth] += v * gainRight[i];
+    }
+    left = (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]);
+    right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
 }
