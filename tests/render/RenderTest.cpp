@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +31,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string kCommand = RENDER_COMMAND;
-constexpr double kTailMarginMs = 100;
 
 struct Result {
     int status = -1;  // exit status, or -1 when a signal ended the command
@@ -46,14 +48,19 @@ struct Audio {
         for (int64_t k = 0; k < info.frames; ++k) sum += std::pow(samples[k * info.channels + channel], 2);
         return info.frames > 0 ? std::sqrt(sum / info.frames) : 0;
     }
+    // Largest magnitude in frames [from, to) over all channels.
+    float peak(int64_t from, int64_t to) const {
+        float largest = 0;
+        for (int64_t k = std::max<int64_t>(0, from) * info.channels; k < std::min(to, info.frames) * info.channels; ++k)
+            largest = std::max(largest, std::fabs(samples[static_cast<size_t>(k)]));
+        return largest;
+    }
     double rms() const {
         double sum = 0;
         for (int c = 0; c < info.channels; ++c) sum += std::pow(rms(c), 2);
         return std::sqrt(sum / info.channels);
     }
 };
-
-int64_t framesFor(double ms, int rate) { return static_cast<int64_t>(std::ceil(ms * rate / 1000.0 - 1e-9)); }
 
 std::vector<float> sung(int rate, double seconds, double amplitude = 0.3) {
     return testsupport::steadyNote(rate, 220, seconds, amplitude).samples;
@@ -210,7 +217,7 @@ TEST_F(RenderCommand, SummaryLine) {
     write("in.wav", kWav16, 48000, {sung(48000, 0.25)});
     const Result r = render({"in.wav", "-o", "out.wav", "--voices", "16"});
     const std::string start =
-        "in.wav (0.25 s) -> out.wav (0.45 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
+        "in.wav (0.25 s) -> out.wav (0.39 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
         "spread 100 ratio; ";
     EXPECT_EQ(r.out.substr(0, start.size()), start);
     EXPECT_NE(r.out.find("x real time; peak -"), std::string::npos) << r.out;
@@ -228,6 +235,66 @@ TEST_F(RenderCommand, WarnsWhenTheOutputReachesTheClamp) {
         << r.out;
     const Audio out = read("out.wav");
     EXPECT_LE(*std::max_element(out.samples.begin(), out.samples.end()), 0.99999f);
+}
+
+TEST_F(RenderCommand, SaysWhenTheInputIsSurprisinglyShortOrTheOutputSilent) {
+    write("one.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {std::vector<float>{0.5f}});
+    write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {sung(48000, 0.009)});
+    write("enough.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {sung(48000, 0.01)});
+    write("silence.wav", kWav16, 44100, {std::vector<float>(44100 / 5, 0.0f)});
+    write("whisper.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.2, 1e-7)});
+    const struct {
+        const char* input;
+        std::string note;  // on stderr, empty for none
+        std::string peak;  // in the summary
+    } cases[] = {
+        {"one.wav", "ensemblix-render: note: one.wav is only 1 frame long (0.023 ms)\n", "; peak -"},
+        {"short.wav", "ensemblix-render: note: short.wav is only 432 frames long (9 ms)\n", "; peak -"},
+        {"enough.wav", "", "; peak -"},
+        {"silence.wav", "", "; peak below -120 dBFS (silent)\n"},
+        {"whisper.wav", "", "; peak below -120 dBFS (silent)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result r = run({c.input, "-o", "out.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_NE(r.out.find(c.peak), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+        EXPECT_GT(read("out.wav").frames(), 1);
+        // --quiet keeps the notes to itself too.
+        EXPECT_EQ(run({c.input, "-o", "out.wav", "-q"}).err, "");
+    }
+}
+
+TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
+    // Above 200 kHz the module works at a quarter of the rate, and its pitch
+    // search reaches periods of 588 samples there.
+    const struct {
+        int rate;
+        std::string note;
+    } cases[] = {
+        {44100, ""},
+        {192000, ""},
+        {200000, ""},  // 50 kHz inside: down to 85 Hz
+        {240000,
+         "ensemblix-render: note: at 240 kHz the module works at 60 kHz, where it follows pitches down to about "
+         "102 Hz; lower voices come out as plain delayed copies\n"},
+        {352800,
+         "ensemblix-render: note: at 352.8 kHz the module works at 88.2 kHz, where it follows pitches down to about "
+         "150 Hz; lower voices come out as plain delayed copies\n"},
+        {384000,
+         "ensemblix-render: note: at 384 kHz the module works at 96 kHz, where it follows pitches down to about "
+         "163 Hz; lower voices come out as plain delayed copies\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {sung(c.rate, 0.05)});
+        const Result r = run({"in.wav", "-o", "out.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
 }
 
 TEST_F(RenderCommand, QuietPrintsNothing) {
@@ -261,7 +328,7 @@ TEST_F(RenderCommand, FormatsAndSampleRatesRoundTrip) {
             EXPECT_EQ(out.info.format, container.format);
             EXPECT_EQ(out.info.samplerate, rate);
             EXPECT_EQ(out.info.channels, 2);
-            EXPECT_EQ(out.frames(), static_cast<int64_t>(input.size()) + framesFor(100 + kTailMarginMs, rate));
+            EXPECT_GT(out.frames(), static_cast<int64_t>(input.size()));  // the tail
             EXPECT_GT(out.rms(), 0.01);
         }
     }
@@ -301,29 +368,77 @@ TEST_F(RenderCommand, OutputFormatFromTheExtensionAndBits) {
     }
 }
 
-TEST_F(RenderCommand, TailFollowsTheLongestVoiceDelay) {
+TEST_F(RenderCommand, EveryVoiceFinishesBeforeTheFileEnds) {
+    // The voices' delays are samples at the module's internal rate (the host
+    // rate, halved above 50 kHz and quartered above 100 kHz): 32 voices at the
+    // widest timing reach 8732 of them, 1.09 s at 8 kHz. A burst must sound
+    // that late and have died away before the file ends. Noise has no pitch:
+    // its voices sit exactly at their delays, from the first sample on.
+    enum Burst { kSung, kNoise };
+    const struct {
+        int rate;
+        const char* timing;
+        double longestDelay;  // seconds
+        Burst burst;
+    } cases[] = {
+        {8000, "200", 1.0915, kSung},   {8000, "20", 0.1091, kSung},    {22050, "200", 0.3960, kSung},
+        {22050, "100", 0.1980, kSung},  {48000, "200", 0.1819, kSung},  {48000, "20", 0.0181, kSung},
+        {192000, "200", 0.1819, kSung}, {192000, "50", 0.0454, kSung},  {8000, "200", 1.0915, kNoise},
+        {44100, "20", 0.0198, kNoise},  {44100, "150", 0.1485, kNoise}, {192000, "20", 0.0181, kNoise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, timing " + c.timing + (c.burst == kNoise ? ", noise" : ", sung"));
+        std::vector<float> burst = testsupport::steadyNote(c.rate, 110, 0.15, 0.5).samples;
+        if (c.burst == kNoise) {
+            std::mt19937 random(1);
+            std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+            for (float& v : burst) v = uniform(random);
+        }
+        write("burst.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, {burst});
+        const Result r = render({"burst.wav", "-o", "out.wav", "--voices", "32", "--timing", c.timing});
+        EXPECT_NE(r.out.find(std::string("timing ") + c.timing + " msec,"), std::string::npos) << r.out;
+
+        const Audio out = read("out.wav");
+        const int64_t end = static_cast<int64_t>(burst.size());
+        const int64_t delay = static_cast<int64_t>(c.longestDelay * c.rate);
+        EXPECT_GT(out.frames(), end + delay);
+        // The latest voice sings in the tail ...
+        EXPECT_GT(out.peak(end + delay - static_cast<int64_t>(0.05 * c.rate), end + delay), 0.01);
+        // ... the last 20 ms are silent (below -100 dBFS) ...
+        EXPECT_LT(out.peak(out.frames() - static_cast<int64_t>(0.02 * c.rate), out.frames()), 1e-5);
+        // ... and the tail is not much longer than it needs to be.
+        EXPECT_LT(out.frames() - end - delay, static_cast<int64_t>(0.35 * c.rate)) << out.frames();
+    }
+}
+
+TEST_F(RenderCommand, NoTailEndsWithTheInput) {
     const int rate = 48000;
     const std::vector<float> input = sung(rate, 0.15);
     write("in.wav", kWav16, rate, {input});
-    const struct {
-        Args options;
-        double tailMs;
-    } cases[] = {
-        {{}, 100 + kTailMarginMs},
-        {{"--timing", "20"}, 20 + kTailMarginMs},
-        {{"--timing", "200"}, 200 + kTailMarginMs},
-        {{"--timing", "200", "--no-tail"}, 0},
-        {{"--no-tail"}, 0},
-        {{"--block", "1"}, 100 + kTailMarginMs},
-        {{"--block", "100"}, 100 + kTailMarginMs},
-        {{"--block", "65536", "--no-tail"}, 0},
+    const Args cases[] = {
+        {"--no-tail"},
+        {"--timing", "200", "--no-tail"},
+        {"--block", "65536", "--no-tail"},
+        {"--block", "1", "--no-tail"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const Args& options : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
         Args args{"in.wav", "-o", "out.wav"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), options.begin(), options.end());
         render(args);
-        EXPECT_EQ(read("out.wav").frames(), static_cast<int64_t>(input.size()) + framesFor(c.tailMs, rate));
+        EXPECT_EQ(read("out.wav").frames(), static_cast<int64_t>(input.size()));
+    }
+}
+
+TEST_F(RenderCommand, TheTailDoesNotDependOnTheBlockSize) {
+    const int rate = 44100;
+    write("in.wav", kWav16, rate, {sung(rate, 0.15)});
+    render({"in.wav", "-o", "out.wav"});
+    const int64_t frames = read("out.wav").frames();
+    for (const char* block : {"1", "100", "4096"}) {
+        SCOPED_TRACE(block);
+        render({"in.wav", "-o", "out.wav", "--block", block});
+        EXPECT_EQ(read("out.wav").frames(), frames);
     }
 }
 
@@ -353,6 +468,43 @@ TEST_F(RenderCommand, TheEnsembleSingsFromTheChosenInputChannel) {
     // The mix is the channels' mean: half the voice.
     EXPECT_NEAR(level("left.wav", "mix") / fromLeft, 0.5, 0.15);
     EXPECT_NEAR(level("right.wav", "mix") / fromRight, 0.5, 0.15);
+    // Channels by number, from 1.
+    EXPECT_EQ(level("left.wav", "1"), fromLeft);
+    EXPECT_EQ(level("right.wav", "2"), fromRight);
+    EXPECT_LT(level("left.wav", "2"), 1e-5);
+}
+
+TEST_F(RenderCommand, AWideInputSingsFromOneChannel) {
+    // Eight channels with the voice on one of them and a low rumble on the
+    // sixth (the low-frequency channel of a 7.1 file).
+    const int rate = 44100;
+    const std::vector<float> voice = sung(rate, 0.3), silence(voice.size(), 0.0f);
+    std::vector<float> rumble(voice.size());
+    for (size_t k = 0; k < rumble.size(); ++k)
+        rumble[k] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 40 * static_cast<double>(k) / rate));
+    const auto wide = [&](int voiceChannel) {
+        std::vector<std::vector<float>> channels(8, silence);
+        channels[5] = rumble;
+        channels[static_cast<size_t>(voiceChannel - 1)] = voice;
+        return channels;
+    };
+    write("mono.wav", kWav16, rate, {voice});
+    write("first.wav", kWav16, rate, wide(1));
+    write("third.wav", kWav16, rate, wide(3));
+    render({"mono.wav", "-o", "mono-out.wav"});
+    const double alone = read("mono-out.wav").rms();
+
+    const Result byDefault = run({"first.wav", "-o", "out.wav"});
+    EXPECT_EQ(byDefault.status, 0);
+    EXPECT_EQ(byDefault.err,
+              "ensemblix-render: note: first.wav has 8 channels: the ensemble sings from channel 1 "
+              "(--input-channel N or mix for another choice)\n");
+    EXPECT_EQ(read("out.wav").rms(), alone);
+
+    const Result chosen = render({"third.wav", "-o", "out.wav", "--input-channel", "3"});
+    EXPECT_EQ(chosen.err, "");
+    EXPECT_EQ(read("out.wav").rms(), alone);
+    EXPECT_EQ(run({"first.wav", "-o", "out.wav", "-q"}).err, "");
 }
 
 TEST_F(RenderCommand, Report) {
@@ -376,11 +528,15 @@ TEST_F(RenderCommand, Report) {
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     write("mono.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("stereo.wav", kWav16, 44100, {sung(44100, 0.1), sung(44100, 0.1)});
     std::ofstream(work / "notes.txt") << "not audio\n";
     std::ofstream(work / "empty.wav").close();
+    write("noframes.wav", kWav16, 44100, {std::vector<float>()});
     fs::create_directory(work / "folder");
     fs::create_symlink("in.wav", work / "link.wav");
     fs::create_hard_link(work / "in.wav", work / "hard.wav");
+    fs::create_symlink("later.wav", work / "first.wav");
+    fs::create_symlink("later.wav", work / "second.png");
     const std::vector<std::string> before = listing();
     const std::string original = readText(work / "in.wav");
 
@@ -400,6 +556,8 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {{"folder", "-o", "out.wav"}, "cannot read folder: it is a directory", 1},
         {{"notes.txt", "-o", "out.wav"}, "cannot read notes.txt as audio (libsndfile: ", 1},
         {{"empty.wav", "-o", "out.wav"}, "cannot read empty.wav as audio (libsndfile: ", 1},
+        {{"noframes.wav", "-o", "out.wav"}, "noframes.wav has no audio (0 frames)", 1},
+        {{"noframes.wav", "-o", "out.wav", "--report", "r.png"}, "noframes.wav has no audio (0 frames)", 1},
         {{"mono.wav", "-o", "out.wav", "--input-channel", "right"}, "--input-channel right needs a stereo input", 2},
         // Values out of range
         {with({"--voices", "5"}), "--voices takes 4, 8, 16 or 32 (got '5')", 2},
@@ -416,7 +574,16 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {with({"--block", "0"}), "--block takes 1 to 65536 frames (got '0')", 2},
         {with({"--block", "65537"}), "--block takes 1 to 65536 frames (got '65537')", 2},
         {with({"--bits", "8"}), "--bits takes 16, 24, 32 or float (got '8')", 2},
-        {with({"--input-channel", "centre"}), "--input-channel takes left, right or mix (got 'centre')", 2},
+        {with({"--input-channel", "centre"}),
+         "--input-channel takes left, right, mix or a channel number from 1 (got 'centre')", 2},
+        {with({"--input-channel", "0"}), "--input-channel takes left, right, mix or a channel number from 1 (got '0')",
+         2},
+        {with({"--input-channel", "1.5"}),
+         "--input-channel takes left, right, mix or a channel number from 1 (got '1.5')", 2},
+        {{"mono.wav", "-o", "out.wav", "--input-channel", "2"},
+         "--input-channel 2 needs an input of at least 2 channels (mono.wav has 1)", 2},
+        {{"stereo.wav", "-o", "out.wav", "--input-channel", "3"},
+         "--input-channel 3 needs an input of at least 3 channels (stereo.wav has 2)", 2},
         {{"in.wav", "-o", "out.flac", "--bits", "float"}, "FLAC output takes --bits 16 or 24", 2},
         {{"in.wav", "-o", "out.ogg", "--bits", "24"}, "Ogg output takes no --bits", 2},
         // Usage
@@ -438,6 +605,7 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {{"in.wav", "-o", "hard.wav"}, "the output hard.wav is the input itself", 2},
         {with({"--report", "in.wav"}), "the report in.wav is the input itself", 2},
         {with({"--report", "out.wav"}), "the report and the output are the same file", 2},
+        {{"in.wav", "-o", "first.wav", "--report", "second.png"}, "the report and the output are the same file", 2},
         {with({"--report", "nowhere/r.png"}), "cannot write nowhere/r.png: No such file or directory", 1},
         // Module
         {with({"--module", "missing.so"}), "cannot load the module: ./missing.so: cannot open shared object file", 1},
@@ -457,6 +625,88 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         EXPECT_EQ(listing(), before);
     }
     EXPECT_EQ(readText(work / "in.wav"), original);
+}
+
+TEST_F(RenderCommand, OutputThroughSymbolicLinksReachesTheirTarget) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    fs::create_directories(work / "takes" / "old");
+    std::ofstream(work / "takes" / "old.wav") << "earlier render";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+        std::string output;
+        std::string target;  // the file that must receive the audio
+    } cases[] = {
+        // To a file that exists, and to one not yet there.
+        {{{"link.wav", "takes/old.wav"}}, "link.wav", "takes/old.wav"},
+        {{{"link.wav", "takes/new.wav"}}, "link.wav", "takes/new.wav"},
+        // Relative to the link's own directory, absolute, and through a chain.
+        {{{"takes/old/up.wav", "../old.wav"}}, "takes/old/up.wav", "takes/old.wav"},
+        {{{"link.wav", (work / "takes" / "abs.wav").string()}}, "link.wav", "takes/abs.wav"},
+        {{{"first.wav", "second.wav"}, {"second.wav", "takes/chain.wav"}}, "first.wav", "takes/chain.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " -> " + c.target);
+        for (const auto& [name, to] : c.links) fs::create_symlink(to, work / name);
+        render({"in.wav", "-o", c.output});
+        for (const auto& [name, to] : c.links) {
+            std::error_code error;
+            EXPECT_EQ(fs::read_symlink(work / name, error), to) << name << " is no longer a link";
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.target)));
+        EXPECT_EQ(read(c.target).info.channels, 2);
+        for (const auto& [name, to] : c.links) fs::remove(work / name);
+        std::ofstream(work / "takes" / "old.wav") << "earlier render";
+    }
+    // Nothing was left beside the links or their targets.
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+
+    // A report written through a link, too.
+    fs::create_symlink("takes/picture.png", work / "picture.png");
+    render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+    EXPECT_TRUE(fs::is_symlink(work / "picture.png"));
+    EXPECT_EQ(readText(work / "takes" / "picture.png").substr(1, 3), "PNG");
+}
+
+TEST_F(RenderCommand, RefusesToReplaceWhatIsNotARegularFile) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    ASSERT_EQ(::mkfifo((work / "pipe.wav").c_str(), 0644), 0);
+    fs::create_directory(work / "folder");
+    fs::create_symlink("pipe.wav", work / "to-pipe.wav");
+    fs::create_symlink("folder", work / "to-folder.wav");
+    fs::create_symlink("loop.wav", work / "loop.wav");
+    // A device node of our own (root may make one), so that a fault cannot
+    // touch the system's.
+    const bool device = ::mknod((work / "device.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::vector<std::string> before = listing();
+
+    struct Case {
+        Args args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {{"in.wav", "-o", "pipe.wav"}, "cannot write pipe.wav: it is a named pipe, not a regular file"},
+        {{"in.wav", "-o", "to-pipe.wav"},
+         "cannot write to-pipe.wav: it leads to pipe.wav, a named pipe, not a regular file"},
+        {{"in.wav", "-o", "to-folder.wav"}, "cannot write to-folder.wav: it leads to folder, a directory"},
+        {{"in.wav", "-o", "out.wav", "--report", "pipe.wav"},
+         "cannot write pipe.wav: it is a named pipe, not a regular file"},
+        {{"in.wav", "-o", "loop.wav"}, "cannot write loop.wav: Too many levels of symbolic links"},
+    };
+    if (device)
+        cases.push_back(
+            {{"in.wav", "-o", "device.wav"}, "cannot write device.wav: it is a character device, not a regular file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ensemblix-render: " + c.message + "\n");
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_fifo(work / "pipe.wav"));
+        EXPECT_EQ(fs::is_character_file(work / "device.wav"), device);
+    }
+    if (!device) GTEST_LOG_(INFO) << "no device node case: mknod is not permitted here";
 }
 
 TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {

@@ -50,8 +50,8 @@ struct SteadyCase {
 };
 
 TEST(SignalTracking, SteadyNotesLockFastAndSettleOnThePeriod) {
-    // At a 48 kHz internal rate the coarse search's longest lag (592 samples)
-    // corresponds to 81.1 Hz, so the lowest note there is 82 Hz.
+    // At a 48 kHz internal rate the coarse search's longest period (588
+    // samples) corresponds to 81.6 Hz, so the lowest note there is 82 Hz.
     const SteadyCase cases[] = {
         {44100, 80},  {44100, 110}, {44100, 165}, {44100, 247}, {44100, 370}, {44100, 600},
         {48000, 82},  {48000, 110}, {48000, 247}, {48000, 600},
@@ -91,6 +91,35 @@ TEST(SignalTracking, SteadyNotesLockFastAndSettleOnThePeriod) {
         EXPECT_LE(errors[errors.size() / 2], 0.05);
         EXPECT_LE(errors.back(), 0.25);
         EXPECT_EQ(badMinimum, 0);
+    }
+}
+
+// The coarse search's reach: a steady note whose period is the longest the
+// search reports is held locked once its onset has passed, one 1 % lower is
+// not.
+TEST(SignalTracking, TheLowestNoteThatLocksHasTheLongestCoarsePeriod) {
+    EXPECT_EQ(kLongestCoarsePeriod, 588);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (double stretch : {1.0, 1.01}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", period x " + std::to_string(stretch));
+            Settings s;
+            s.rate = rate;
+            auto e = makeEngine(s);
+            const int decimation = e->getDecimation();
+            const double hz = rate / decimation / (kLongestCoarsePeriod * stretch);
+            const size_t from = static_cast<size_t>(0.2 * rate);
+            size_t steps = 0, locked = 0;
+            synthtest::run(*e, testsupport::steadyNote(rate, hz, 0.5).samples, decimation, [&](size_t done) {
+                if (done < from) return;
+                ++steps;
+                if (!e->isPitchLost()) ++locked;
+            });
+            const double share = static_cast<double>(locked) / static_cast<double>(steps);
+            if (stretch == 1.0)
+                EXPECT_GT(share, 0.99) << hz << " Hz";
+            else
+                EXPECT_LT(share, 0.01) << hz << " Hz";
+        }
     }
 }
 

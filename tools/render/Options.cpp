@@ -81,11 +81,15 @@ Options parseOptions(const std::vector<std::string>& args) {
         {"--program", [&](const std::string& v) { o.effect.program = integerIn("--program", v, 1, kNumPrograms, ""); }},
         {"--input-channel",
          [&](const std::string& v) {
-             static const std::map<std::string, InputChannel> channels = {
+             static const std::map<std::string, InputChannel::Kind> named = {
                  {"left", InputChannel::Left}, {"right", InputChannel::Right}, {"mix", InputChannel::Mix}};
-             const auto found = channels.find(v);
-             if (found == channels.end()) badValue("--input-channel", "left, right or mix", v);
-             o.inputChannel = found->second;
+             if (const auto found = named.find(v); found != named.end()) {
+                 o.inputChannel = {found->second, 0};
+                 return;
+             }
+             const auto number = toInteger(v);
+             if (!number || *number < 1) badValue("--input-channel", "left, right, mix or a channel number from 1", v);
+             o.inputChannel = {InputChannel::Number, *number};
          }},
         {"--block", [&](const std::string& v) { o.blockSize = integerIn("--block", v, 1, kMaxBlockSize, "frames"); }},
         {"--bits",
@@ -178,12 +182,14 @@ Channels and files:
   -o, --output FILE    where to write; .wav, .aiff, .flac or .ogg picks the
                        format, no extension keeps the input's
   --mono               mono output
-  --input-channel C    the channel of a stereo input to sing from: left,
-                       right or mix (default mix)
+  --input-channel C    the input channel to sing from: left, right, mix
+                       (the mean of all) or a number from 1 (default: mix
+                       for stereo, channel 1 for wider inputs)
   --bits B             output samples: 16, 24, 32 or float (default: as the
                        input)
   --no-tail            end with the input instead of letting the voices
-                       finish (the tail is the longest voice delay plus 100 ms)
+                       finish (the tail is the longest voice delay plus a
+                       few pitch periods)
   --report PNG         also draw input and output (waveform and spectrogram)
 
 Host:
@@ -197,15 +203,6 @@ Host:
 Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
 at any sample rate. Exit status: 0 done, 1 failed, 2 bad usage.
 )";
-}
-
-const char* channelName(InputChannel channel) {
-    switch (channel) {
-    case InputChannel::Left: return "left";
-    case InputChannel::Right: return "right";
-    case InputChannel::Mix: return "mix";
-    }
-    return "mix";
 }
 
 }  // namespace render

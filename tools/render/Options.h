@@ -8,8 +8,12 @@
 
 namespace render {
 
-// The channel of a stereo (or wider) input the ensemble is made from.
-enum class InputChannel { Left, Right, Mix };
+// The channel of the input the ensemble is made from, as asked for.
+struct InputChannel {
+    enum Kind { Default, Left, Right, Mix, Number };
+    Kind kind = Default;  // Default: mix for stereo, the first channel for wider inputs
+    int number = 0;       // from 1, for Number
+};
 
 // The ensemble settings asked for; unset ones keep the module's (or the program's) values.
 struct EffectSettings {
@@ -28,7 +32,7 @@ struct Options {
     std::string report;  // empty: no report
     EffectSettings effect;
     bool monoOutput = false;
-    InputChannel inputChannel = InputChannel::Mix;
+    InputChannel inputChannel;
     int blockSize = 512;
     SampleBits bits = SampleBits::AsInput;
     bool tail = true;
@@ -49,7 +53,5 @@ constexpr int kMaxBlockSize = 65536;
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string helpText();
-
-const char* channelName(InputChannel channel);
 
 }  // namespace render

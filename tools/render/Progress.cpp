@@ -53,7 +53,8 @@ std::string seconds(double value) {
 }
 
 std::string peakText(float peak) {
-    if (peak <= 0) return "peak -inf dBFS";
+    // Below this only the module's dither remains.
+    if (peak < kSilentPeak) return "peak below -120 dBFS (silent)";
     double db = 20 * std::log10(static_cast<double>(peak));
     if (db > -0.05) db = 0;  // no "-0.0"
     char text[96];

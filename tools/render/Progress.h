@@ -14,6 +14,8 @@ namespace render {
 
 // The module limits its output to this magnitude.
 constexpr float kModuleClamp = 0.99999f;
+// An output whose peak stays below this (-120 dBFS) reads as silent.
+constexpr float kSilentPeak = 1e-6f;
 
 // Draws on stderr once the work has taken a second, when enabled (a
 // terminal, not --quiet); clears its line when done or destroyed.

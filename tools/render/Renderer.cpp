@@ -36,6 +36,8 @@ bool isNumber(const std::string& text) {
     return *end == 0;
 }
 
+constexpr long kEveryVoice = 32;
+
 VstSpeakerArrangement arrangement(bool stereo) {
     VstSpeakerArrangement a{};
     a.type = stereo ? kSpeakerArrStereo : kSpeakerArrMono;
@@ -67,19 +69,24 @@ EffectHost::~EffectHost() {
 }
 
 void EffectHost::start(const EffectSettings& settings, double sampleRate, int blockSize, bool stereoOutput) {
-    // The ensemble is made from one channel: the input is always mono.
-    plugin->answers().pinConnected[{1, 0}] = 1;
-    plugin->answers().pinConnected[{1, 1}] = stereoOutput ? 0 : 1;
-    VstSpeakerArrangement in = arrangement(false);
-    VstSpeakerArrangement out = arrangement(stereoOutput);
-    plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out);
-
     if (settings.program) plugin->dispatch(effSetProgram, 0, *settings.program - 1);
     if (settings.voices) plugin->setParameter(kVoices, normalizedVoices(*settings.voices));
     if (settings.vibratoCents) plugin->setParameter(kVibrato, normalizedVariation(*settings.vibratoCents));
     if (settings.pitchCents) plugin->setParameter(kPitch, normalizedVariation(*settings.pitchCents));
     if (settings.timingMs) plugin->setParameter(kTiming, normalizedTiming(*settings.timingMs));
     if (settings.spread) plugin->setParameter(kSpread, normalizedSpread(*settings.spread));
+
+    // The channel configuration comes after the settings: it resets the
+    // engine, which places every voice's read head at its own delay for the
+    // voice count and timing set now. (Set later, added voices would start
+    // from the first voice's place and changed delays would be reached only
+    // through pitch-period jumps.)
+    // The ensemble is made from one channel: the input is always mono.
+    plugin->answers().pinConnected[{1, 0}] = 1;
+    plugin->answers().pinConnected[{1, 1}] = stereoOutput ? 0 : 1;
+    VstSpeakerArrangement in = arrangement(false);
+    VstSpeakerArrangement out = arrangement(stereoOutput);
+    plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&in), &out);
 
     plugin->dispatch(effSetProcessPrecision, 0, 0);  // 32-bit floats
     plugin->start(static_cast<float>(sampleRate), blockSize);
@@ -103,10 +110,17 @@ std::string EffectHost::parameterText(Parameter parameter) {
 
 std::string EffectHost::programName() { return trimmed(plugin->text(effGetProgramName)); }
 
-double EffectHost::longestDelayMs() {
-    const float value = std::clamp(plugin->getParameter(kTiming), 0.0f, 1.0f);
-    // To the microsecond: the float parameter would otherwise add a frame now and then.
-    return std::round((180.0 * value + 20.0) * 1000) / 1000;
+int EffectHost::voiceCount() {
+    const std::string display = trimmed(plugin->parameterDisplay(kVoices));
+    char* end = nullptr;
+    const long count = std::strtol(display.c_str(), &end, 10);
+    return !display.empty() && *end == 0 && count >= 1 && count <= kEveryVoice ? static_cast<int>(count) : kEveryVoice;
+}
+
+float EffectHost::timingMs() {
+    // The module's conversion of its normalized value: 20 to 200 ms.
+    const double value = std::clamp(plugin->getParameter(kTiming), 0.0f, 1.0f);
+    return static_cast<float>(180 * value + 20);
 }
 
 int64_t EffectHost::reportedTail() {
@@ -126,10 +140,6 @@ void EffectHost::process(float** inputs, float** outputs, int frames) {
 
 // --- The loop -----------------------------------------------------------------
 
-int64_t framesFor(double ms, double sampleRate) {
-    return static_cast<int64_t>(std::ceil(ms * sampleRate / 1000.0 - 1e-9));
-}
-
 RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& effect, const RenderPlan& plan,
                         BlockObserver* observer, const ProgressCallback& progress) {
     const auto began = std::chrono::steady_clock::now();
@@ -137,6 +147,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     const int channels = reader.channels();
     const int outChannels = plan.outputChannels;
     const int64_t latency = effect.latency();
+    if (plan.inputChannel >= channels)
+        throw ToolError("the input has no channel " + std::to_string(plan.inputChannel + 1));
 
     // The effect gets as many buffers as it declares, at least two each way.
     std::vector<std::vector<float>> inputs(std::max(2, effect.inputCount()), std::vector<float>(block));
@@ -184,10 +196,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
         if (frames == 0) break;
         for (int k = 0; k < frames; ++k) {
             const float* frame = &fileFrames[static_cast<size_t>(k) * channels];
-            if (plan.inputChannel == InputChannel::Left || channels == 1) {
-                fed[k] = frame[0];
-            } else if (plan.inputChannel == InputChannel::Right) {
-                fed[k] = frame[1];
+            if (plan.inputChannel >= 0) {
+                fed[k] = frame[plan.inputChannel];
             } else {
                 double sum = 0;
                 for (int c = 0; c < channels; ++c) sum += frame[c];

@@ -18,9 +18,6 @@ namespace render {
 // The module's parameters, in its order.
 enum Parameter { kVoices = 0, kVibrato, kPitch, kTiming, kSpread, kParameterCount };
 
-// Time the voices go on sounding after the input ends, beyond the longest voice delay.
-constexpr double kTailMarginMs = 100;
-
 // One effect created from a loaded module.
 class EffectHost {
 public:
@@ -29,7 +26,8 @@ public:
     explicit EffectHost(const std::string& modulePath);
     ~EffectHost();
 
-    // Channel set-up, program, parameters, then rate, block size and resume.
+    // Program and parameters, then the channel set-up (which resets the
+    // engine), rate, block size and resume.
     void start(const EffectSettings& settings, double sampleRate, int blockSize, bool stereoOutput);
     void stop();
 
@@ -37,8 +35,10 @@ public:
     // after a numeric display ("30 cents", "n/a").
     std::string parameterText(Parameter parameter);
     std::string programName();
-    // The longest voice delay the timing parameter gives, in ms.
-    double longestDelayMs();
+    // The voice count the module displays; 32 (every voice) if it shows no count.
+    int voiceCount();
+    // The timing variation the module holds, in ms.
+    float timingMs();
     // The tail the module reports (effGetTailSize), 0 if none.
     int64_t reportedTail();
     // Processing delay the module reports; the host compensates it.
@@ -63,8 +63,11 @@ public:
     virtual void output(const float* const* channels, int channelCount, int frames) = 0;
 };
 
+// RenderPlan::inputChannel for the mean of all channels.
+constexpr int kMixOfChannels = -1;
+
 struct RenderPlan {
-    InputChannel inputChannel = InputChannel::Mix;
+    int inputChannel = kMixOfChannels;  // from 0, or the mix
     int blockSize = 512;
     int outputChannels = 2;
     int64_t tailFrames = 0;
@@ -82,8 +85,5 @@ using ProgressCallback = std::function<void(int64_t done, int64_t total)>;
 
 RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& effect, const RenderPlan& plan,
                         BlockObserver* observer, const ProgressCallback& progress);
-
-// Tail frames for `ms` at `sampleRate` (rounded up).
-int64_t framesFor(double ms, double sampleRate);
 
 }  // namespace render

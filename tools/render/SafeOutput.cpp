@@ -51,6 +51,35 @@ extern "C" void removePendingAndStop(int signal) {
     throw ToolError("cannot write " + target + ": " + reason);
 }
 
+// The file a path names once symbolic links are followed to their end: the
+// last link's destination even where that does not exist yet. Relative
+// destinations are taken from the link's own directory.
+std::filesystem::path finalTarget(const std::string& target) {
+    namespace fs = std::filesystem;
+    constexpr int kMostLinks = 40;  // as the kernel allows before ELOOP
+    fs::path path(target);
+    for (int followed = 0;; ++followed) {
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        if (followed == kMostLinks) cannotWrite(target, std::strerror(ELOOP));
+        std::vector<char> destination(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(path.c_str(), destination.data(), destination.size());
+        if (length < 0) cannotWrite(target, std::strerror(errno));
+        if (static_cast<size_t>(length) >= destination.size()) cannotWrite(target, std::strerror(ENAMETOOLONG));
+        const fs::path next(std::string(destination.data(), static_cast<size_t>(length)));
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+}
+
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 mode_t creationMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -61,9 +90,19 @@ mode_t creationMode() {
 
 PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     namespace fs = std::filesystem;
-    const fs::path path(target);
-    std::error_code error;
-    if (path.filename().empty() || fs::is_directory(path, error)) cannotWrite(target, "it is a directory");
+    if (fs::path(target).filename().empty()) cannotWrite(target, "it is a directory");
+    // The new file replaces the one the target leads to, so a link stays a
+    // link and its target receives the output.
+    const fs::path path = finalTarget(target);
+    struct stat status{};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        // Nor is a device, a pipe or a socket replaced by a regular file.
+        const std::string kind = kindOf(status.st_mode);
+        const std::string what =
+            path.string() == target ? "it is " + kind : "it leads to " + path.string() + ", " + kind;
+        cannotWrite(target, S_ISDIR(status.st_mode) ? what : what + ", not a regular file");
+    }
+    finalPath = path.string();
 
     const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string name = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
@@ -107,7 +146,7 @@ void PendingFile::commit() {
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
-    if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) cannotWrite(targetPath, std::strerror(errno));
+    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) cannotWrite(targetPath, std::strerror(errno));
     temporaryPath.clear();
     freeSlot(slot);
     slot = -1;
@@ -128,9 +167,10 @@ bool samePlace(const std::string& a, const std::string& b) {
     const bool secondExists = ::stat(b.c_str(), &second) == 0;
     if (firstExists || secondExists)
         return firstExists && secondExists && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    // Neither exists: the same file once links (dangling ones too) are followed.
     std::error_code error;
-    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
-    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(finalTarget(a)), error);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(finalTarget(b)), error);
     return canonicalA == canonicalB;
 }
 

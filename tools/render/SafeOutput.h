@@ -1,9 +1,11 @@
 #pragma once
 
 // Output files that appear complete or not at all: each is written under a
-// temporary name beside its target and renamed over it once finished. The
-// temporary file goes away when the writer is destroyed without committing,
-// and when SIGINT, SIGTERM or SIGHUP end the process.
+// temporary name beside its target and renamed over it once finished. A
+// target that is a symbolic link is followed to the file it leads to, which
+// is the one replaced. The temporary file goes away when the writer is
+// destroyed without committing, and when SIGINT, SIGTERM or SIGHUP end the
+// process.
 
 #include <string>
 
@@ -12,7 +14,9 @@ namespace render {
 class PendingFile {
 public:
     // Creates the temporary file. Throws ToolError when the target's place
-    // cannot be written (missing directory, no permission, a directory there).
+    // cannot be written (missing directory, no permission, a loop of links)
+    // or something other than a regular file is there (a directory, a
+    // device, a named pipe, a socket).
     explicit PendingFile(const std::string& target);
     ~PendingFile();  // removes the temporary file unless committed
     PendingFile(const PendingFile&) = delete;
@@ -29,7 +33,8 @@ public:
 private:
     void release();
 
-    std::string targetPath;
+    std::string targetPath;     // as given, for messages
+    std::string finalPath;      // links followed: the file replaced
     std::string temporaryPath;
     int fd = -1;
     int slot = -1;  // in the interruption clean-up list
@@ -40,7 +45,8 @@ private:
 void removePendingFilesOnInterrupt();
 
 // True when both paths lead to the same place: one existing file (same
-// device and inode, through links too) or the same path not yet created.
+// device and inode, through links too) or the same path not yet created
+// (also where links to it lead).
 bool samePlace(const std::string& a, const std::string& b);
 
 }  // namespace render

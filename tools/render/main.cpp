@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/render/AudioFile.h"
+#include "tools/render/EngineFacts.h"
 #include "tools/render/Errors.h"
 #include "tools/render/Options.h"
 #include "tools/render/Progress.h"
@@ -46,21 +47,50 @@ std::string kilohertz(double rate) {
     return text;
 }
 
-std::string inputDescription(const AudioReader& reader, InputChannel channel) {
-    if (reader.channels() == 1) return "mono";
-    switch (channel) {
-    case InputChannel::Left: return "left channel";
-    case InputChannel::Right: return "right channel";
-    case InputChannel::Mix: break;
+// The channel the ensemble sings from (from 0), or kMixOfChannels. Throws
+// UsageError for a channel the input does not have.
+int chosenChannel(const Options& options, const AudioReader& reader, std::vector<std::string>& notes) {
+    const int channels = reader.channels();
+    switch (options.inputChannel.kind) {
+    case InputChannel::Left: return 0;
+    case InputChannel::Right:
+        if (channels < 2)
+            throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+        return 1;
+    case InputChannel::Mix: return channels == 1 ? 0 : kMixOfChannels;
+    case InputChannel::Number: {
+        const int number = options.inputChannel.number;
+        if (number > channels)
+            throw UsageError("--input-channel " + std::to_string(number) + " needs an input of at least " +
+                             std::to_string(number) + " channels (" + options.input + " has " +
+                             std::to_string(channels) + ")");
+        return number - 1;
     }
-    return "mix of " + std::to_string(reader.channels()) + " channels";
+    case InputChannel::Default: break;
+    }
+    if (channels == 1) return 0;
+    if (channels == 2) return kMixOfChannels;
+    // The mean of many channels (a low-frequency one among them) buries a
+    // voice that is on one of them.
+    notes.push_back(options.input + " has " + std::to_string(channels) +
+                    " channels: the ensemble sings from channel 1 (--input-channel N or mix for another choice)");
+    return 0;
 }
 
-ReportText reportText(const Options& options, const AudioReader& reader, const Summary& summary, int outputChannels) {
+std::string inputDescription(const AudioReader& reader, int channel) {
+    const int channels = reader.channels();
+    if (channels == 1) return "mono";
+    if (channel == kMixOfChannels) return "mix of " + std::to_string(channels) + " channels";
+    if (channels == 2) return channel == 0 ? "left channel" : "right channel";
+    return "channel " + std::to_string(channel + 1) + " of " + std::to_string(channels);
+}
+
+ReportText reportText(const Options& options, const AudioReader& reader, int inputChannel, const Summary& summary,
+                      int outputChannels) {
     ReportText text;
     text.title = "Ensemblix: " + fileName(options.output) + " from " + fileName(options.input);
     text.settings = summary.settings;
-    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, options.inputChannel) +
+    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, inputChannel) +
                         ", " + seconds(summary.inputSeconds) + ", " + kilohertz(reader.sampleRate());
     text.outputCaption = "Output: " + fileName(options.output) + ", " + (outputChannels == 2 ? "stereo" : "mono") +
                          ", " + seconds(summary.outputSeconds) + ", " + peakText(summary.peak);
@@ -68,11 +98,38 @@ ReportText reportText(const Options& options, const AudioReader& reader, const S
     return text;
 }
 
+// Inputs shorter than this are worth a word: no one sings in less.
+constexpr double kShortInputSeconds = 0.01;
+
+std::string noAudio(const std::string& input) { return input + " has no audio (0 frames)"; }
+
+std::string shortInputNote(const std::string& input, int64_t frames, double rate) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2g ms", 1000.0 * static_cast<double>(frames) / rate);
+    return input + " is only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " long (" + length +
+           ")";
+}
+
+// A rate at which the module cannot follow a pitch this low is worth a word:
+// many voices sing lower.
+constexpr double kLowestPitchWorthANote = 100;
+
+std::string lowPitchNote(double rate, const EngineFacts& facts) {
+    char pitch[32];
+    std::snprintf(pitch, sizeof pitch, "%.0f Hz", facts.lowestPitchHz);
+    return "at " + kilohertz(rate) + " the module works at " + kilohertz(facts.internalRate) +
+           ", where it follows pitches down to about " + pitch + "; lower voices come out as plain delayed copies";
+}
+
 int run(const Options& options, const char* argv0) {
     AudioReader reader(options.input);
     const double rate = reader.sampleRate();
-    if (options.inputChannel == InputChannel::Right && reader.channels() < 2)
-        throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
+    if (reader.frames() == 0) throw ToolError(noAudio(options.input));
+    // Said on stderr after a successful render, before the summary.
+    std::vector<std::string> notes;
+    if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
+        notes.push_back(shortInputNote(options.input, reader.frames(), rate));
+    const int inputChannel = chosenChannel(options, reader, notes);
     if (samePlace(options.input, options.output))
         throw UsageError("the output " + options.output + " is the input itself: choose another output");
     if (!options.report.empty()) {
@@ -95,11 +152,13 @@ int run(const Options& options, const char* argv0) {
     const std::string settings = settingsText(effect, options.effect);
 
     RenderPlan plan;
-    plan.inputChannel = options.inputChannel;
+    plan.inputChannel = inputChannel;
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
-    if (options.tail)
-        plan.tailFrames = std::max(framesFor(effect.longestDelayMs() + kTailMarginMs, rate), effect.reportedTail());
+    const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
+        notes.push_back(lowPitchNote(rate, facts));
+    if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
     AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
@@ -111,6 +170,8 @@ int run(const Options& options, const char* argv0) {
     const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
                                            [&](int64_t done, int64_t total) { progress.update(done, total, rate); });
     progress.clear();
+    // The header may promise frames that the file does not hold.
+    if (result.inputFrames == 0) throw ToolError(noAudio(options.input));
     effect.stop();
     writer.finish();
 
@@ -124,14 +185,18 @@ int run(const Options& options, const char* argv0) {
     summary.peak = result.peak;
 
     if (report) {
-        const std::vector<unsigned char> png = report->png(reportText(options, reader, summary, outputChannels));
+        const std::vector<unsigned char> png =
+            report->png(reportText(options, reader, inputChannel, summary, outputChannels));
         if (png.empty()) throw ToolError("cannot encode the report " + options.report);
         reportFile->write(png.data(), png.size());
     }
 
     audioFile.commit();
     if (reportFile) reportFile->commit();
-    if (!options.quiet) std::printf("%s\n", summaryLine(summary).c_str());
+    if (!options.quiet) {
+        for (const std::string& note : notes) std::fprintf(stderr, "%s: note: %s\n", kCommand, note.c_str());
+        std::printf("%s\n", summaryLine(summary).c_str());
+    }
     return 0;
 }
 
