@@ -243,7 +243,9 @@ TEST(ReferenceModel, VoiceStageFromRandomStates) {
                 bank.render<false>(histories, voices, fastLeft, fastRight);
             model.voiceStage(plainLeft, plainRight);
             ASSERT_NEAR(fastLeft, plainLeft, 1e-12) << "sample " << sample;
-            if (stereo) ASSERT_NEAR(fastRight, plainRight, 1e-12) << "sample " << sample;
+            if (stereo) {
+                ASSERT_NEAR(fastRight, plainRight, 1e-12) << "sample " << sample;
+            }
             ASSERT_EQ(bank.getFadeStep(), model.fadeStep) << "sample " << sample;
             for (int i = 0; i < kMaxVoices; ++i) {
                 ASSERT_EQ(bank.getReadPos(i), model.readPos[i]) << "voice " << i << " sample " << sample;

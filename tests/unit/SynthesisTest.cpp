@@ -683,7 +683,9 @@ TEST(SynthRates, RatesTheFilterDesignRefusesPassAudioThrough) {
                             std::memcmp(out.right.data(), input.data(), input.size() * sizeof(float)) == 0;
         EXPECT_EQ(copied, !c.runs);
         EXPECT_EQ(e->getHostSampleRate() != 0, c.runs);
-        if (c.runs) EXPECT_EQ(e->getSampleRate(), c.rate) << "above twice the high-pass corner the rate is taken";
+        if (c.runs) {
+            EXPECT_EQ(e->getSampleRate(), c.rate) << "above twice the high-pass corner the rate is taken";
+        }
         // A later valid rate brings the engine back.
         e->setSampleRate(48000);
         e->reset();
