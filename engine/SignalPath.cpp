@@ -42,7 +42,7 @@ ENSEMBLIX_INLINE void EnsembleEngine::processBlock(const float* input, float* le
         double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
         x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
 
-        if (histories.advance()) voices.rebase();
+        if (histories.advance()) voices.rebase(numVoices);
         histories.store(x);
         const int32_t n = histories.getWritePos();
 

@@ -54,13 +54,21 @@ bool CoarseAcquisition::take(double sample, int32_t& period) {
     const double* const newest = coarseBuf + p + kCoarseLength;
     const Real sampleLanes = lanes::splat(sample);
     const Real squaredLanes = lanes::splat(sample * sample);
-    for (int32_t k = 0; k < kCoarseLags; k += lanes::kWidth) {
-        const Real nearer = lanes::load(newest - 2 * k - 3), further = lanes::load(newest - 2 * k - 7);
-        const Real old = __builtin_shufflevector(nearer, further, 3, 1, 7, 5);
-        const Real back = lanes::load(newest - k - 3);
-        const Real lagged = __builtin_shufflevector(back, back, 3, 2, 1, 0);
+    const auto add = [&](int32_t k, Real old, Real lagged) {
         lanes::store(coarseCorr + k, lanes::load(coarseCorr + k) + lagged * (sampleLanes - old));
         lanes::store(coarseEnergy + k, lanes::load(coarseEnergy + k) + (squaredLanes - old * old));
+    };
+    {
+        // Lags 0 to 3 take the newest sample from the register: a wide load
+        // over the store just made would wait for it.
+        const Real nearer = lanes::load(newest - 4), further = lanes::load(newest - 8);
+        add(0, __builtin_shufflevector(sampleLanes, __builtin_shufflevector(nearer, further, 2, 0, 6, 4), 0, 4, 5, 6),
+            __builtin_shufflevector(sampleLanes, nearer, 0, 7, 6, 5));
+    }
+    for (int32_t k = lanes::kWidth; k < kCoarseLags; k += lanes::kWidth) {
+        const Real nearer = lanes::load(newest - 2 * k - 3), further = lanes::load(newest - 2 * k - 7);
+        const Real back = lanes::load(newest - k - 3);
+        add(k, __builtin_shufflevector(nearer, further, 3, 1, 7, 5), __builtin_shufflevector(back, back, 3, 2, 1, 0));
     }
 
     // Saturates instead of overflowing after years of silence; the search

@@ -29,8 +29,9 @@ public:
     void resetHeads(int32_t writePos);
     // Voice `to` takes voice `from`'s head state (a voice count that grows).
     void copyHead(int from, int to);
-    // At the wrap of the write index: every slot's positions fall by one history length.
-    void rebase();
+    // At the wrap of the write index: every slot's positions fall by one
+    // history length; `voices` are the active ones.
+    void rebase(int32_t voices = kMaxVoices);
 
     void setVoiceDelay(int voice, int32_t delay) {
         voiceDelay[voice] = delay;
@@ -71,6 +72,11 @@ private:
     // Three-point parabolic read at the heads of one group: integer-valued
     // positions at least -kHistoryLength, fractions.
     static lanes::Real readHistory(const double* history, lanes::Real pos, lanes::Real frac);
+    lanes::Mask advanceGroup(int base, lanes::Index writeIndex, double writeAt, const double* periods,
+                             lanes::Mask eligible);
+    // Whether a head of voices 0 .. voices - 1 lies more than one history
+    // length below 0.
+    bool anyFar(int32_t voices) const;
     template <bool StereoOut>
     void mixGroup(const double* history, int base, lanes::Real newestReadable, lanes::Real sharedStep,
                   const double* steps, lanes::Real& sumLeft, lanes::Real& sumRight);
@@ -108,6 +114,11 @@ private:
     alignas(16) int64_t jumpsBack[kMaxVoices];
     alignas(16) int64_t jumps[kMaxVoices];
     alignas(16) double stepOf[kMaxVoices];
+    // Set while an active voice's head may lie more than one history length
+    // below 0 (after a wrap or a jump back), which pass 2 cannot read.
+    bool farHeads = false;
+    // The state of the last group's lanes beyond the voice count, while it runs.
+    alignas(16) double partialKept[5][lanes::kWidth] = {};
 };
 
 LANES_INLINE lanes::Real VoiceBank::readHistory(const double* history, lanes::Real pos, lanes::Real frac) {
@@ -207,6 +218,48 @@ LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voic
     }
 }
 
+// Pass 1 for one group: advances both heads of every lane by its ratio
+// (exactly 1 where no period is known at the delay point) and decides the
+// jumps of the steady lanes that `eligible` marks. Stores the heads, and the
+// period and jump decisions for the jumps and the fade step.
+LANES_INLINE lanes::Mask VoiceBank::advanceGroup(int base, lanes::Index writeIndex, double writeAt,
+                                                 const double* periods, lanes::Mask eligible) {
+    using lanes::Mask;
+    using lanes::Real;
+    const Real one = lanes::splat(1.0);
+    lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
+    at += (at < 0) & kHistoryLength;
+    const Real period = {periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]};
+    const Mask pitched = period != 0.0;
+    const Real whole = lanes::select(pitched, lanes::load(stepWhole + base), one);
+    const Real part = lanes::keep(pitched, lanes::load(stepPart + base));
+    const Mask slower = pitched & lanes::loadMask(stepSlower + base);
+    Real pos = lanes::load(readPos + base) + whole;
+    Real frac = lanes::load(readFrac + base) + part;
+    Real fadeAt = lanes::load(fadePos + base) + whole;
+    Real fadeAtFrac = lanes::load(fadeFrac + base) + part;
+    // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
+    const Real readCarry = lanes::keep(~slower & (frac >= 0.5), one) - lanes::keep(slower & (frac < -0.5), one);
+    lanes::store(readFrac + base, frac - readCarry);
+    pos = pos + readCarry;
+    const Real fadeCarry =
+        lanes::keep(~slower & (fadeAtFrac >= 0.5), one) - lanes::keep(slower & (fadeAtFrac < -0.5), one);
+    lanes::store(fadeFrac + base, fadeAtFrac - fadeCarry);
+    lanes::store(fadePos + base, fadeAt + fadeCarry);
+    lanes::store(readPos + base, pos);
+
+    // The jump test while steady: back by one period at the near limit,
+    // forward by one at the far limit.
+    const Real delayed = writeAt - lanes::load(delayPoint + base);
+    const Mask steady = eligible & (lanes::load(fadeMix + base) >= 1.0);
+    const Mask back = steady & (pos >= delayed - 1.5 * period);
+    const Mask jump = back | (steady & (pos <= delayed - 3 * period));
+    lanes::store(periodOf + base, period);
+    lanes::storeMask(jumpsBack + base, back);
+    lanes::storeMask(jumps + base, jump);
+    return jump;
+}
+
 template <bool StereoOut>
 LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
     using lanes::Mask;
@@ -217,107 +270,79 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     const int32_t n = histories.getWritePos();
     const double writeAt = n;
     const lanes::Index writeIndex = lanes::splatIndex(n);
-    const int groups = (voices + kWidth - 1) / kWidth;
+    const int whole = voices / kWidth;
     const bool partial = voices % kWidth != 0;
-    const Real laneNumber = {0, 1, 2, 3};
-    const Real one = lanes::splat(1.0);
-    const Real farBelow = lanes::splat(-kHistoryLength);
+    const int groups = whole + (partial ? 1 : 0);
+    const int last = whole * kWidth;
+    const Mask every = {-1, -1, -1, -1};
+    // Lanes of the last group beyond the voice count keep their state.
+    const Mask active = Real{0, 1, 2, 3} < lanes::splat(voices - last);
+    double (&kept)[5][kWidth] = partialKept;
+    const auto keepPartial = [&] {
+        lanes::store(kept[0], lanes::load(readPos + last));
+        lanes::store(kept[1], lanes::load(readFrac + last));
+        lanes::store(kept[2], lanes::load(fadePos + last));
+        lanes::store(kept[3], lanes::load(fadeFrac + last));
+        lanes::store(kept[4], lanes::load(fadeMix + last));
+    };
+    const auto restorePartial = [&] {
+        double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
+        for (int a = 0; a < 5; ++a)
+            lanes::store(arrays[a] + last, lanes::select(active, lanes::load(arrays[a] + last), lanes::load(kept[a])));
+    };
 
     // Pass 1: advance the heads and decide the jumps.
-    Mask jumpSeen = {}, farSeen = {};
-    for (int g = 0; g < groups; ++g) {
-        const int base = g * kWidth;
-        lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
-        at += (at < 0) & kHistoryLength;
-        const Real period = {periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]};
-        // No period: the ratio is exactly 1.
-        const Mask pitched = period != 0.0;
-        const Real whole = lanes::select(pitched, lanes::load(stepWhole + base), one);
-        const Real part = lanes::keep(pitched, lanes::load(stepPart + base));
-        const Mask slower = pitched & lanes::loadMask(stepSlower + base);
-        Real pos = lanes::load(readPos + base) + whole;
-        Real frac = lanes::load(readFrac + base) + part;
-        Real fadeAt = lanes::load(fadePos + base) + whole;
-        Real fadeAtFrac = lanes::load(fadeFrac + base) + part;
-        // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
-        const Real readCarry = lanes::keep(~slower & (frac >= 0.5), one) - lanes::keep(slower & (frac < -0.5), one);
-        frac = frac - readCarry;
-        pos = pos + readCarry;
-        const Real fadeCarry =
-            lanes::keep(~slower & (fadeAtFrac >= 0.5), one) - lanes::keep(slower & (fadeAtFrac < -0.5), one);
-        fadeAtFrac = fadeAtFrac - fadeCarry;
-        fadeAt = fadeAt + fadeCarry;
-
-        // The jump test while steady: back by one period at the near limit,
-        // forward by one at the far limit.
-        const Real delayed = writeAt - lanes::load(delayPoint + base);
-        Mask steady = lanes::load(fadeMix + base) >= 1.0;
-        if (partial) steady &= laneNumber < lanes::splat(voices - base);
-        const Mask back = steady & (pos >= delayed - 1.5 * period);
-        const Mask jump = back | (steady & (pos <= delayed - 3 * period));
-        jumpSeen |= jump;
-        lanes::store(periodOf + base, period);
-        lanes::storeMask(jumpsBack + base, back);
-        lanes::storeMask(jumps + base, jump);
-        if (partial && g == groups - 1) {
-            const Mask active = laneNumber < lanes::splat(voices - base);
-            pos = lanes::select(active, pos, lanes::load(readPos + base));
-            frac = lanes::select(active, frac, lanes::load(readFrac + base));
-            fadeAt = lanes::select(active, fadeAt, lanes::load(fadePos + base));
-            fadeAtFrac = lanes::select(active, fadeAtFrac, lanes::load(fadeFrac + base));
-        }
-        farSeen |= (pos < farBelow) | (fadeAt < farBelow);
-        lanes::store(readPos + base, pos);
-        lanes::store(readFrac + base, frac);
-        lanes::store(fadePos + base, fadeAt);
-        lanes::store(fadeFrac + base, fadeAtFrac);
+    Mask jumpSeen = {};
+    for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup(g * kWidth, writeIndex, writeAt, periods, every);
+    if (partial) {
+        keepPartial();
+        jumpSeen |= advanceGroup(last, writeIndex, writeAt, periods, active);
     }
 
     bool uniformStep = true;
-    if (lanes::any(jumpSeen | farSeen)) {
-        bool far = lanes::any(farSeen);
-        if (lanes::any(jumpSeen)) {
-            far = jump(groups) || far;
-            // The shared fade step: a jump sets it for itself and every later
-            // voice on this sample, in voice order.
-            uniformStep = false;
-            double step = fadeStep;
-            for (int32_t i = 0; i < groups * kWidth; ++i) {
-                if (jumps[i] != 0) {
-                    const double period = periodOf[i];
-                    step = period > 0 ? 0.1 / period : 0.1;
-                }
-                stepOf[i] = step;
+    if (lanes::any(jumpSeen)) {
+        if (jump(groups)) farHeads = true;
+        // The shared fade step: a jump sets it for itself and every later
+        // voice on this sample, in voice order.
+        uniformStep = false;
+        double step = fadeStep;
+        for (int32_t i = 0; i < groups * kWidth; ++i) {
+            if (jumps[i] != 0) {
+                const double period = periodOf[i];
+                step = period > 0 ? 0.1 / period : 0.1;
             }
-            fadeStep = step;
+            stepOf[i] = step;
         }
-        if (far) {
+        fadeStep = step;
+    }
+    if (partial) restorePartial();
+    if (farHeads) {
+        farHeads = anyFar(voices);
+        if (farHeads) {
             if (uniformStep)
                 for (int32_t i = 0; i < kMaxVoices; ++i) stepOf[i] = fadeStep;
             mixFarHeads<StereoOut>(histories, voices, left, right);
             return;
         }
     }
+
     // Pass 2: read, crossfade, sum.
     const Real newestReadable = lanes::splat(n - 1);
     const Real sharedStep = lanes::splat(fadeStep);
     const double* const steps = uniformStep ? nullptr : stepOf;
     Real sumLeft = lanes::splat(0.0);
     Real sumRight = lanes::splat(0.0);
-    const int whole = voices / kWidth;
     for (int g = 0; g < whole; ++g)
         mixGroup<StereoOut>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
     if (partial) {
-        const int base = whole * kWidth;
-        // The lanes beyond the voice count keep their state and add nothing.
-        const Mask active = laneNumber < lanes::splat(voices - base);
-        const Real pos = lanes::load(readPos + base), fadeAt = lanes::load(fadePos + base);
-        const Real mix = lanes::load(fadeMix + base);
+        // The lanes beyond the voice count read a safe place, steady, and
+        // their state comes back afterwards; they add nothing.
+        keepPartial();
+        lanes::store(readPos + last, lanes::select(active, lanes::load(readPos + last), newestReadable));
+        lanes::store(fadeMix + last, lanes::select(active, lanes::load(fadeMix + last), lanes::splat(1.0)));
         Real groupLeft = lanes::splat(0.0), groupRight = lanes::splat(0.0);
-        mixGroup<StereoOut>(history, base, newestReadable, sharedStep, steps, groupLeft, groupRight);
-        lanes::store(readPos + base, lanes::select(active, lanes::load(readPos + base), pos));
-        lanes::store(fadePos + base, lanes::select(active, lanes::load(fadePos + base), fadeAt));
-        lanes::store(fadeMix + base, lanes::select(active, lanes::load(fadeMix + base), mix));
+        mixGroup<StereoOut>(history, last, newestReadable, sharedStep, steps, groupLeft, groupRight);
+        restorePartial();
         sumLeft += lanes::keep(active, groupLeft);
         sumRight += lanes::keep(active, groupRight);
     }
