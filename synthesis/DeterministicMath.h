@@ -64,14 +64,12 @@ constexpr double kCos12 = 1.0 / 479001600;
 constexpr double kCos14 = -1.0 / 87178291200.0;
 constexpr double kCos16 = 1.0 / 20922789888000.0;
 
-// Lane types: a double with a 64-bit mask, or (GCC, Clang) four of each:
-// one AVX register, or two of SSE2 and NEON, lane by lane the same operations.
+// Lane types: a double with a 64-bit mask, or (GCC, Clang) two of each, the
+// width of SSE2 and NEON registers.
 #if defined(__GNUC__)
 #define DETERMINISTIC_MATH_PAIRS 1
-#pragma GCC diagnostic ignored "-Wpsabi"  // inline only: no 256-bit vector crosses a call
-constexpr int32_t kLanes = 4;
-typedef double Double2 __attribute__((vector_size(8 * kLanes)));
-typedef uint64_t Bits2 __attribute__((vector_size(8 * kLanes)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef uint64_t Bits2 __attribute__((vector_size(16)));
 #endif
 
 inline uint64_t bitsOf(double v) {
@@ -207,11 +205,6 @@ inline double cosine(double x) { return detail::sineOfQuadrant(x, 1); }
 // evaluates every kernel (two short dependency chains instead of one long
 // one, so that the processor overlaps lanes), then the rare arguments near a
 // multiple of pi/2 again, with care.
-#if defined(__GNUC__)
-// Inlined into its callers, so that a caller compiled for AVX2 computes the
-// lanes with AVX2.
-__attribute__((always_inline))
-#endif
 inline void sine(const double* x, double* y, int32_t n) {
     constexpr int32_t kChunk = 32;
     double hi[kChunk], lo[kChunk];
@@ -223,8 +216,8 @@ inline void sine(const double* x, double* y, int32_t n) {
         uint64_t anyCareful = 0;
         int32_t i = 0;
 #if DETERMINISTIC_MATH_PAIRS
-        detail::Bits2 carefulPairs = {};
-        for (; i + detail::kLanes <= count; i += detail::kLanes) {
+        detail::Bits2 carefulPairs = {0, 0};
+        for (; i + 2 <= count; i += 2) {
             detail::Double2 v, h, l;
             detail::Bits2 q, careful;
             std::memcpy(&v, in + i, sizeof v);
@@ -234,7 +227,7 @@ inline void sine(const double* x, double* y, int32_t n) {
             std::memcpy(quadrant + i, &q, sizeof q);
             carefulPairs |= careful;
         }
-        for (int32_t l = 0; l < detail::kLanes; ++l) anyCareful |= carefulPairs[l];
+        anyCareful = carefulPairs[0] | carefulPairs[1];
 #endif
         for (; i < count; ++i) {
             uint64_t careful;
@@ -244,7 +237,7 @@ inline void sine(const double* x, double* y, int32_t n) {
 
         i = 0;
 #if DETERMINISTIC_MATH_PAIRS
-        for (; i + detail::kLanes <= count; i += detail::kLanes) {
+        for (; i + 2 <= count; i += 2) {
             detail::Double2 h, l;
             detail::Bits2 q;
             std::memcpy(&h, hi + i, sizeof h);
