@@ -25,7 +25,7 @@ constexpr double kVoiceRandom[kMaxVoices] = {
 
 }  // namespace
 EnsembleEngine::EnsembleEngine()
-    : numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
+    : wideLanes(wideLanesAvailable()), numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
     applyStereoSpread(0);
     for (int i = 0; i < kMaxVoices; ++i) {
         delayTable[i] = kDelayTable[i];

@@ -90,11 +90,17 @@ private:
     void applyStereoSpread(float ratio);
     void designAnalysisFilters();
 
-    template <bool StereoOut>
+    template <bool StereoOut, class L>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
+    // The per-sample path with the lanes in pairs (every processor) and four
+    // wide (AVX2), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);
     void processMono(const float* input, float* out, int32_t frames);
+    void processStereoWide(const float* input, float* left, float* right, int32_t frames);
+    void processMonoWide(const float* input, float* out, int32_t frames);
+    static bool wideLanesAvailable();
 
+    bool wideLanes;  // run the per-sample path four lanes wide
     int32_t numVoices;
     double spread;
     bool pitchLost;

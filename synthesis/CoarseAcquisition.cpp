@@ -50,25 +50,25 @@ bool CoarseAcquisition::take(double sample, int32_t& period) {
     // b[p - k] and b[p - 2k] (indices modulo 152) are the doubled history at
     // p + 152 - k and p + 152 - 2k. Four lags at a time, each with the same
     // operations as one at a time.
-    using lanes::Real;
+    using L = lanes::Pairs;
+    using Real = L::Real;
     const double* const newest = coarseBuf + p + kCoarseLength;
-    const Real sampleLanes = lanes::splat(sample);
-    const Real squaredLanes = lanes::splat(sample * sample);
+    const Real sampleLanes = L::splat(sample);
+    const Real squaredLanes = L::splat(sample * sample);
     const auto add = [&](int32_t k, Real old, Real lagged) {
-        lanes::store(coarseCorr + k, lanes::load(coarseCorr + k) + lagged * (sampleLanes - old));
-        lanes::store(coarseEnergy + k, lanes::load(coarseEnergy + k) + (squaredLanes - old * old));
+        L::store(coarseCorr + k, L::load(coarseCorr + k) + lagged * (sampleLanes - old));
+        L::store(coarseEnergy + k, L::load(coarseEnergy + k) + (squaredLanes - old * old));
     };
     {
         // Lags 0 to 3 take the newest sample from the register: a wide load
         // over the store just made would wait for it.
-        const Real nearer = lanes::load(newest - 4), further = lanes::load(newest - 8);
-        add(0, __builtin_shufflevector(sampleLanes, __builtin_shufflevector(nearer, further, 2, 0, 6, 4), 0, 4, 5, 6),
-            __builtin_shufflevector(sampleLanes, nearer, 0, 7, 6, 5));
+        const Real nearer = L::load(newest - 4), further = L::load(newest - 8);
+        add(0, Real(sample, nearer[2], nearer[0], further[2]), Real(sample, nearer[3], nearer[2], nearer[1]));
     }
     for (int32_t k = lanes::kWidth; k < kCoarseLags; k += lanes::kWidth) {
-        const Real nearer = lanes::load(newest - 2 * k - 3), further = lanes::load(newest - 2 * k - 7);
-        const Real back = lanes::load(newest - k - 3);
-        add(k, __builtin_shufflevector(nearer, further, 3, 1, 7, 5), __builtin_shufflevector(back, back, 3, 2, 1, 0));
+        const Real nearer = L::load(newest - 2 * k - 3), further = L::load(newest - 2 * k - 7);
+        const Real back = L::load(newest - k - 3);
+        add(k, L::everyOtherBack(nearer, further), L::reversed(back));
     }
 
     // Saturates instead of overflowing after years of silence; the search

@@ -21,6 +21,8 @@ public:
     // The running sums for the newest sample x[n]; true when this sample is
     // a tick (every fifth locked sample), on which the caller runs the
     // modulation update and then search.
+    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    template <class L = lanes::Pairs>
     LANES_INLINE bool update(const double* x, int32_t n) {
         const double newest = x[n];
         const double newestSquared = newest * newest;
@@ -33,17 +35,17 @@ public:
             // even-offset entries of eight samples, x[mid - k] four
             // consecutive ones, reversed. Each lag's sums take the same
             // operations as one at a time.
-            using lanes::Real;
-            const Real newestLanes = lanes::splat(newest);
-            const Real newestSquaredLanes = lanes::splat(newestSquared);
+            using Real = typename L::Real;
+            const Real newestLanes = L::splat(newest);
+            const Real newestSquaredLanes = L::splat(newestSquared);
             for (int32_t k = 0; k < kTrackLags; k += lanes::kWidth) {
                 const double* const farAt = x + far - 2 * k;
-                const Real nearer = lanes::load(farAt - 3), further = lanes::load(farAt - 7);
-                const Real old = __builtin_shufflevector(nearer, further, 3, 1, 7, 5);
-                const Real back = lanes::load(x + mid - k - 3);
-                const Real lagged = __builtin_shufflevector(back, back, 3, 2, 1, 0);
-                lanes::store(lagEnergy + k, lanes::load(lagEnergy + k) + (newestSquaredLanes - old * old));
-                lanes::store(lagCorr + k, lanes::load(lagCorr + k) + lagged * (newestLanes - old));
+                const Real nearer = L::load(farAt - 3), further = L::load(farAt - 7);
+                const Real old = L::everyOtherBack(nearer, further);
+                const Real back = L::load(x + mid - k - 3);
+                const Real lagged = L::reversed(back);
+                L::store(lagEnergy + k, L::load(lagEnergy + k) + (newestSquaredLanes - old * old));
+                L::store(lagCorr + k, L::load(lagCorr + k) + lagged * (newestLanes - old));
             }
         } else {
             for (int32_t k = 0; k < kTrackLags; ++k) {

@@ -43,12 +43,14 @@ public:
     }
     // The head advance of voices 0 .. voices - 1 from their pitch ratios
     // 1 + pitchOffset[i]; called whenever the offsets change.
+    template <class L = lanes::Pairs>
     void followPitch(const double* pitchOffset, int32_t voices = kMaxVoices);
 
     // One sample of voices 0 .. voices - 1 at the histories' write index,
     // after its period has been stored; the sums of the voices weighted by
     // their gains (StereoOut) or with weight 1 into `left`.
-    template <bool StereoOut>
+    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    template <bool StereoOut, class L = lanes::Pairs>
     void render(const SampleHistories& histories, int32_t voices, double& left, double& right);
 
     int32_t getReadPos(int i) const { return static_cast<int32_t>(readPos[i]); }
@@ -71,17 +73,20 @@ private:
 
     // Three-point parabolic read at the heads of one group: integer-valued
     // positions at least -kHistoryLength, fractions.
-    static lanes::Real readHistory(const double* history, lanes::Real pos, lanes::Real frac);
-    lanes::Mask advanceGroup(int base, lanes::Index writeIndex, double writeAt, const double* periods,
-                             lanes::Mask eligible);
+    template <class L>
+    static typename L::Real readHistory(const double* history, typename L::Real pos, typename L::Real frac);
+    template <class L>
+    typename L::Mask advanceGroup(int base, lanes::Index writeIndex, double writeAt, const double* periods,
+                                  typename L::Mask eligible);
     // Whether a head of voices 0 .. voices - 1 lies more than one history
     // length below 0.
     bool anyFar(int32_t voices) const;
-    template <bool StereoOut>
-    void mixGroup(const double* history, int base, lanes::Real newestReadable, lanes::Real sharedStep,
-                  const double* steps, lanes::Real& sumLeft, lanes::Real& sumRight);
+    template <bool StereoOut, class L>
+    void mixGroup(const double* history, int base, typename L::Real newestReadable, typename L::Real sharedStep,
+                  const double* steps, typename L::Real& sumLeft, typename L::Real& sumRight);
     // The jumps of the groups that have one (pass 1, second half); true when
     // a head jumped to more than one history length below 0.
+    template <class L>
     bool jump(int groups);
     // Pass 2 voice by voice, for a sample on which a head lies more than one
     // history length below 0 (its read takes the full remainder).
@@ -121,100 +126,98 @@ private:
     alignas(16) double partialKept[5][lanes::kWidth] = {};
 };
 
-LANES_INLINE lanes::Real VoiceBank::readHistory(const double* history, lanes::Real pos, lanes::Real frac) {
-    using lanes::Real;
-    lanes::Index at = lanes::toIndex(pos);
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos, typename L::Real frac) {
+    using Real = typename L::Real;
+    lanes::Index at = L::toIndex(pos);
     at += (at < 0) & kHistoryLength;
     // Four samples from one before each head (the history's guard entries
     // mirror both ends), turned into the three columns y0, y1, y2.
-    const Real r0 = lanes::load(history + at[0] - 1);
-    const Real r1 = lanes::load(history + at[1] - 1);
-    const Real r2 = lanes::load(history + at[2] - 1);
-    const Real r3 = lanes::load(history + at[3] - 1);
-    const Real low01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);   // r0[0] r1[0] r0[2] r1[2]
-    const Real high01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);  // r0[1] r1[1] r0[3] r1[3]
-    const Real low23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-    const Real high23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-    const Real y0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-    const Real y1 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-    const Real y2 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    const Real r0 = L::load(history + at[0] - 1);
+    const Real r1 = L::load(history + at[1] - 1);
+    const Real r2 = L::load(history + at[2] - 1);
+    const Real r3 = L::load(history + at[3] - 1);
+    Real y0, y1, y2;
+    L::columns(r0, r1, r2, r3, y0, y1, y2);
     return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
 }
 
+template <class L>
 LANES_INLINE bool VoiceBank::jump(int groups) {
-    using lanes::Mask;
-    using lanes::Real;
-    const Real farBelow = lanes::splat(-kHistoryLength);
-    Mask farSeen = {};
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real farBelow = L::splat(-kHistoryLength);
+    Mask farSeen = L::noLanes();
     for (int g = 0; g < groups; ++g) {
         const int base = g * lanes::kWidth;
-        const Mask jump = lanes::loadMask(jumps + base);
-        if (!lanes::any(jump)) continue;
-        const Mask back = lanes::loadMask(jumpsBack + base);
-        const Real period = lanes::load(periodOf + base);
-        const Real pos = lanes::load(readPos + base);
-        const Real frac = lanes::load(readFrac + base);
+        const Mask jump = L::loadMask(jumps + base);
+        if (!L::any(jump)) continue;
+        const Mask back = L::loadMask(jumpsBack + base);
+        const Real period = L::load(periodOf + base);
+        const Real pos = L::load(readPos + base);
+        const Real frac = L::load(readFrac + base);
         // The fading head carries on from the main head; the main head moves
         // by one period to the nearest integer position (halves upward).
-        const Real target = lanes::select(back, pos - period, pos + period) + frac;
-        const Real rounded = lanes::floorOf(target + 0.5);
-        lanes::store(fadePos + base, lanes::select(jump, pos, lanes::load(fadePos + base)));
-        lanes::store(fadeFrac + base, lanes::select(jump, frac, lanes::load(fadeFrac + base)));
-        lanes::store(fadeMix + base, lanes::select(jump, lanes::splat(0.0), lanes::load(fadeMix + base)));
-        const Real moved = lanes::select(jump, rounded, pos);
+        const Real target = L::select(back, pos - period, pos + period) + frac;
+        const Real rounded = L::floorOf(target + 0.5);
+        L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
+        L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
+        L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
+        const Real moved = L::select(jump, rounded, pos);
         farSeen |= moved < farBelow;
-        lanes::store(readPos + base, moved);
-        lanes::store(readFrac + base, lanes::select(jump, target - rounded, frac));
+        L::store(readPos + base, moved);
+        L::store(readFrac + base, L::select(jump, target - rounded, frac));
     }
-    return lanes::any(farSeen);
+    return L::any(farSeen);
 }
 
 // One group of pass 2. A head that has caught up with the input is held at
 // the newest position it may read (its three-point read ends on the newest
 // sample), so it never plays the oldest samples instead. `steps` holds each
 // voice's fade step, or is null when every voice uses `sharedStep`.
-template <bool StereoOut>
-LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, lanes::Real newestReadable,
-                                      lanes::Real sharedStep, const double* steps, lanes::Real& sumLeft,
-                                      lanes::Real& sumRight) {
-    using lanes::Mask;
-    using lanes::Real;
-    const Real pos = lanes::smaller(lanes::load(readPos + base), newestReadable);
-    lanes::store(readPos + base, pos);
-    Real v = readHistory(history, pos, lanes::load(readFrac + base));
-    const Real mix = lanes::load(fadeMix + base);
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, typename L::Real newestReadable,
+                                      typename L::Real sharedStep, const double* steps, typename L::Real& sumLeft,
+                                      typename L::Real& sumRight) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real pos = L::smaller(L::load(readPos + base), newestReadable);
+    L::store(readPos + base, pos);
+    Real v = readHistory<L>(history, pos, L::load(readFrac + base));
+    const Real mix = L::load(fadeMix + base);
     const Mask fading = mix < 1.0;
-    if (lanes::any(fading)) {
-        const Real fadeAt = lanes::load(fadePos + base);
-        const Real heldFadeAt = lanes::select(fading, lanes::smaller(fadeAt, newestReadable), fadeAt);
-        lanes::store(fadePos + base, heldFadeAt);
-        const Real w = readHistory(history, heldFadeAt, lanes::load(fadeFrac + base));
-        v = lanes::select(fading, w * (1.0 - mix) + mix * v, v);
-        const Real step = steps ? lanes::load(steps + base) : sharedStep;
-        lanes::store(fadeMix + base, lanes::select(fading, mix + step, mix));
+    if (L::any(fading)) {
+        const Real fadeAt = L::load(fadePos + base);
+        const Real heldFadeAt = L::select(fading, L::smaller(fadeAt, newestReadable), fadeAt);
+        L::store(fadePos + base, heldFadeAt);
+        const Real w = readHistory<L>(history, heldFadeAt, L::load(fadeFrac + base));
+        v = L::select(fading, w * (1.0 - mix) + mix * v, v);
+        const Real step = steps ? L::load(steps + base) : sharedStep;
+        L::store(fadeMix + base, L::select(fading, mix + step, mix));
     }
     if (StereoOut) {
-        sumLeft += v * lanes::load(gainLeft + base);
-        sumRight += v * lanes::load(gainRight + base);
+        sumLeft += v * L::load(gainLeft + base);
+        sumRight += v * L::load(gainRight + base);
     } else {
         sumLeft += v;
     }
 }
 
+template <class L>
 LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voices) {
-    using lanes::Mask;
-    using lanes::Real;
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
     for (int32_t base = 0; base < voices; base += lanes::kWidth) {
         // Ratios of 1 and more advance by their integer part and carry the
         // rest; ratios below 1 advance by 1 and carry ratio - 1 (negative).
         // Lanes beyond `voices` take their own offsets too: the derivation
         // depends on nothing else.
-        const Real ratio = 1.0 + lanes::load(pitchOffset + base);
+        const Real ratio = 1.0 + L::load(pitchOffset + base);
         const Mask below = ratio < 1.0;
-        const Real whole = lanes::select(below, lanes::splat(1.0), __builtin_convertvector(lanes::toIndex(ratio), Real));
-        lanes::store(stepWhole + base, whole);
-        lanes::store(stepPart + base, ratio - whole);
-        lanes::storeMask(stepSlower + base, below);
+        const Real whole = L::select(below, L::splat(1.0), L::toReal(L::toIndex(ratio)));
+        L::store(stepWhole + base, whole);
+        L::store(stepPart + base, ratio - whole);
+        L::storeMask(stepSlower + base, below);
     }
 }
 
@@ -222,48 +225,49 @@ LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voic
 // (exactly 1 where no period is known at the delay point) and decides the
 // jumps of the steady lanes that `eligible` marks. Stores the heads, and the
 // period and jump decisions for the jumps and the fade step.
-LANES_INLINE lanes::Mask VoiceBank::advanceGroup(int base, lanes::Index writeIndex, double writeAt,
-                                                 const double* periods, lanes::Mask eligible) {
-    using lanes::Mask;
-    using lanes::Real;
-    const Real one = lanes::splat(1.0);
+template <class L>
+LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, lanes::Index writeIndex, double writeAt,
+                                                 const double* periods, typename L::Mask eligible) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real one = L::splat(1.0);
     lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
     at += (at < 0) & kHistoryLength;
-    const Real period = {periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]};
+    const Real period = L::make(periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]);
     const Mask pitched = period != 0.0;
-    const Real whole = lanes::select(pitched, lanes::load(stepWhole + base), one);
-    const Real part = lanes::keep(pitched, lanes::load(stepPart + base));
-    const Mask slower = pitched & lanes::loadMask(stepSlower + base);
-    Real pos = lanes::load(readPos + base) + whole;
-    Real frac = lanes::load(readFrac + base) + part;
-    Real fadeAt = lanes::load(fadePos + base) + whole;
-    Real fadeAtFrac = lanes::load(fadeFrac + base) + part;
+    const Real whole = L::select(pitched, L::load(stepWhole + base), one);
+    const Real part = L::keep(pitched, L::load(stepPart + base));
+    const Mask slower = pitched & L::loadMask(stepSlower + base);
+    Real pos = L::load(readPos + base) + whole;
+    Real frac = L::load(readFrac + base) + part;
+    Real fadeAt = L::load(fadePos + base) + whole;
+    Real fadeAtFrac = L::load(fadeFrac + base) + part;
     // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
-    const Real readCarry = lanes::keep(~slower & (frac >= 0.5), one) - lanes::keep(slower & (frac < -0.5), one);
-    lanes::store(readFrac + base, frac - readCarry);
+    const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
+    L::store(readFrac + base, frac - readCarry);
     pos = pos + readCarry;
     const Real fadeCarry =
-        lanes::keep(~slower & (fadeAtFrac >= 0.5), one) - lanes::keep(slower & (fadeAtFrac < -0.5), one);
-    lanes::store(fadeFrac + base, fadeAtFrac - fadeCarry);
-    lanes::store(fadePos + base, fadeAt + fadeCarry);
-    lanes::store(readPos + base, pos);
+        L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
+    L::store(fadeFrac + base, fadeAtFrac - fadeCarry);
+    L::store(fadePos + base, fadeAt + fadeCarry);
+    L::store(readPos + base, pos);
 
     // The jump test while steady: back by one period at the near limit,
     // forward by one at the far limit.
-    const Real delayed = writeAt - lanes::load(delayPoint + base);
-    const Mask steady = eligible & (lanes::load(fadeMix + base) >= 1.0);
+    const Real delayed = writeAt - L::load(delayPoint + base);
+    const Mask steady = eligible & (L::load(fadeMix + base) >= 1.0);
     const Mask back = steady & (pos >= delayed - 1.5 * period);
     const Mask jump = back | (steady & (pos <= delayed - 3 * period));
-    lanes::store(periodOf + base, period);
-    lanes::storeMask(jumpsBack + base, back);
-    lanes::storeMask(jumps + base, jump);
+    L::store(periodOf + base, period);
+    L::storeMask(jumpsBack + base, back);
+    L::storeMask(jumps + base, jump);
     return jump;
 }
 
-template <bool StereoOut>
+template <bool StereoOut, class L>
 LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
-    using lanes::Mask;
-    using lanes::Real;
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
     using lanes::kWidth;
     const double* const history = histories.getVoiceBuf();
     const double* const periods = histories.getPeriodBuf();
@@ -274,34 +278,34 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     const bool partial = voices % kWidth != 0;
     const int groups = whole + (partial ? 1 : 0);
     const int last = whole * kWidth;
-    const Mask every = {-1, -1, -1, -1};
+    const Mask every = L::allLanes();
     // Lanes of the last group beyond the voice count keep their state.
-    const Mask active = Real{0, 1, 2, 3} < lanes::splat(voices - last);
+    const Mask active = L::make(0, 1, 2, 3) < L::splat(voices - last);
     double (&kept)[5][kWidth] = partialKept;
     const auto keepPartial = [&] {
-        lanes::store(kept[0], lanes::load(readPos + last));
-        lanes::store(kept[1], lanes::load(readFrac + last));
-        lanes::store(kept[2], lanes::load(fadePos + last));
-        lanes::store(kept[3], lanes::load(fadeFrac + last));
-        lanes::store(kept[4], lanes::load(fadeMix + last));
+        L::store(kept[0], L::load(readPos + last));
+        L::store(kept[1], L::load(readFrac + last));
+        L::store(kept[2], L::load(fadePos + last));
+        L::store(kept[3], L::load(fadeFrac + last));
+        L::store(kept[4], L::load(fadeMix + last));
     };
     const auto restorePartial = [&] {
         double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
         for (int a = 0; a < 5; ++a)
-            lanes::store(arrays[a] + last, lanes::select(active, lanes::load(arrays[a] + last), lanes::load(kept[a])));
+            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
     };
 
     // Pass 1: advance the heads and decide the jumps.
-    Mask jumpSeen = {};
-    for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup(g * kWidth, writeIndex, writeAt, periods, every);
+    Mask jumpSeen = L::noLanes();
+    for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup<L>(g * kWidth, writeIndex, writeAt, periods, every);
     if (partial) {
         keepPartial();
-        jumpSeen |= advanceGroup(last, writeIndex, writeAt, periods, active);
+        jumpSeen |= advanceGroup<L>(last, writeIndex, writeAt, periods, active);
     }
 
     bool uniformStep = true;
-    if (lanes::any(jumpSeen)) {
-        if (jump(groups)) farHeads = true;
+    if (L::any(jumpSeen)) {
+        if (jump<L>(groups)) farHeads = true;
         // The shared fade step: a jump sets it for itself and every later
         // voice on this sample, in voice order.
         uniformStep = false;
@@ -327,27 +331,27 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     }
 
     // Pass 2: read, crossfade, sum.
-    const Real newestReadable = lanes::splat(n - 1);
-    const Real sharedStep = lanes::splat(fadeStep);
+    const Real newestReadable = L::splat(n - 1);
+    const Real sharedStep = L::splat(fadeStep);
     const double* const steps = uniformStep ? nullptr : stepOf;
-    Real sumLeft = lanes::splat(0.0);
-    Real sumRight = lanes::splat(0.0);
+    Real sumLeft = L::splat(0.0);
+    Real sumRight = L::splat(0.0);
     for (int g = 0; g < whole; ++g)
-        mixGroup<StereoOut>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
+        mixGroup<StereoOut, L>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
     if (partial) {
         // The lanes beyond the voice count read a safe place, steady, and
         // their state comes back afterwards; they add nothing.
         keepPartial();
-        lanes::store(readPos + last, lanes::select(active, lanes::load(readPos + last), newestReadable));
-        lanes::store(fadeMix + last, lanes::select(active, lanes::load(fadeMix + last), lanes::splat(1.0)));
-        Real groupLeft = lanes::splat(0.0), groupRight = lanes::splat(0.0);
-        mixGroup<StereoOut>(history, last, newestReadable, sharedStep, steps, groupLeft, groupRight);
+        L::store(readPos + last, L::select(active, L::load(readPos + last), newestReadable));
+        L::store(fadeMix + last, L::select(active, L::load(fadeMix + last), L::splat(1.0)));
+        Real groupLeft = L::splat(0.0), groupRight = L::splat(0.0);
+        mixGroup<StereoOut, L>(history, last, newestReadable, sharedStep, steps, groupLeft, groupRight);
         restorePartial();
-        sumLeft += lanes::keep(active, groupLeft);
-        sumRight += lanes::keep(active, groupRight);
+        sumLeft += L::keep(active, groupLeft);
+        sumRight += L::keep(active, groupRight);
     }
-    left = lanes::sum(sumLeft);
-    right = StereoOut ? lanes::sum(sumRight) : 0.0;
+    left = L::sum(sumLeft);
+    right = StereoOut ? L::sum(sumRight) : 0.0;
 }
 
 template <bool StereoOut>
