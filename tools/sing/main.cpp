@@ -16,12 +16,13 @@ namespace {
 constexpr const char* kCommand = "ensemblix-sing";
 constexpr double kSampleRate = 44100;
 
-const char* const kHelp = R"(Usage: ensemblix-sing OUTPUT [--seconds S]
+const char* const kHelp = R"(Usage: ensemblix-sing OUTPUT [--seconds S] [--bits 16|24]
 
 Writes the built-in sung phrase (six notes with vibrato and a glide, about
 eight seconds, mono, 44.1 kHz) to OUTPUT. The extension picks the format
 (.wav, .aiff, .flac, .ogg); WAV with 24-bit samples when there is none.
-With --seconds the phrase is sung again and again for S seconds (1 to 3600).
+With --seconds the phrase is sung again and again for S seconds (1 to 3600);
+--bits 16 writes 16-bit samples.
 )";
 
 // The demo phrase, sung again every eight seconds until `seconds`.
@@ -40,9 +41,10 @@ testsupport::Phrase phraseOf(double seconds) {
     return phrase;
 }
 
-void sing(const std::string& path, double seconds) {
+void sing(const std::string& path, double seconds, bool sixteenBits) {
     using namespace render;
-    const int format = chooseOutputFormat(SF_FORMAT_WAV | SF_FORMAT_PCM_24, path, SampleBits::AsInput, 1,
+    const int format = chooseOutputFormat(SF_FORMAT_WAV | SF_FORMAT_PCM_24, path,
+                                          sixteenBits ? SampleBits::Pcm16 : SampleBits::AsInput, 1,
                                           static_cast<int>(kSampleRate));
     testsupport::Voice voice;
     voice.sampleRate = kSampleRate;
@@ -68,15 +70,23 @@ int main(int argc, char** argv) {
         return 0;
     }
     double seconds = 0;
-    if (argc == 4 && std::string(argv[2]) == "--seconds") {
-        char* end = nullptr;
-        seconds = std::strtod(argv[3], &end);
-        if (*end != 0 || !(seconds >= 1 && seconds <= 3600)) {
-            std::fprintf(stderr, "%s: --seconds takes 1 to 3600 (got '%s')\n", kCommand, argv[3]);
+    bool sixteenBits = false;
+    for (int i = 2; i < argc && !first.empty(); i += 2) {
+        const std::string option = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--seconds") {
+            char* end = nullptr;
+            seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != 0 || !(seconds >= 1 && seconds <= 3600)) {
+                std::fprintf(stderr, "%s: --seconds takes 1 to 3600 (got '%s')\n", kCommand, value.c_str());
+                return 2;
+            }
+        } else if (option == "--bits" && (value == "16" || value == "24")) {
+            sixteenBits = value == "16";
+        } else {
+            std::fprintf(stderr, "%s: unknown option or value '%s' (see --help)\n", kCommand, option.c_str());
             return 2;
         }
-    } else if (argc != 2) {
-        first.clear();
     }
     if (first.empty() || first[0] == '-') {
         std::fprintf(stderr, "%s: give one output file (see --help)\n", kCommand);
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
     }
     try {
         render::removePendingFilesOnInterrupt();
-        sing(first, seconds);
+        sing(first, seconds, sixteenBits);
         return 0;
     } catch (const render::UsageError& error) {
         std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
