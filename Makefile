@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Benchmarks run on one core (the last) where taskset is there.
 PIN ?= $(shell command -v taskset >/dev/null && echo taskset -c $$(( $$(nproc) - 1 )))
 
-.PHONY: all deps build demo test tsan asan bench bench-peers clean
+.PHONY: all deps build demo test tsan asan dlls windows bench bench-peers clean
 
 all: build
 
@@ -20,8 +20,19 @@ build: deps
 demo: build
 	@bash scripts/demo.sh build/linux
 
-test: build tsan asan
+test: build tsan asan windows
 	ctest --preset linux -j $(JOBS)
+
+# The 32-bit and 64-bit Windows DLLs (build/win32, build/win64) and their tests.
+dlls: deps
+	$(CMAKE) --preset win32 >/dev/null
+	$(CMAKE) --build --preset win32 -j $(JOBS)
+	$(CMAKE) --preset win64 >/dev/null
+	$(CMAKE) --build --preset win64 -j $(JOBS)
+
+# Those tests under Wine, the 32-bit ones under 32-bit Wine, the 64-bit ones under 64-bit Wine.
+windows: dlls
+	bash scripts/windows-tests.sh $(JOBS)
 
 # Parameter calls against processing, under ThreadSanitizer.
 tsan: deps

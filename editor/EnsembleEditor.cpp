@@ -1,14 +1,113 @@
 #include "editor/EnsembleEditor.h"
 
-EnsembleEditor::EnsembleEditor(AudioEffect* owner) : AEffEditor(owner), rect{0, 0, kHeight, kWidth} {}
+#include "editor/CustomControls.h"
+#include "resources/ResourceIds.h"
+#include "shell/EnsembleEffect.h"
 
-bool EnsembleEditor::getRect(ERect** out) {
-    *out = &rect;
+namespace {
+
+constexpr int32_t kBlank = kNoControlId;
+constexpr int32_t kReadoutIds[kNumParams] = {0, fourCharCode('V', 'i', 'b', 'V'), fourCharCode('P', 'i', 't', 'V'),
+                                             fourCharCode('D', 'e', 'l', 'V'), fourCharCode('S', 'p', 'r', 'd')};
+
+EnsembleEffect* ensembleEffect(AudioEffect* effect) { return static_cast<EnsembleEffect*>(effect); }
+
+}  // namespace
+
+const ControlSpec EnsembleEditor::kEditorLayout[] = {
+    {24, 100, 99, 115, kSpecVoiceCountMenu, kBlank, kParamVoices, ENSEMBLIX_BITMAP_MENU_BACKGROUND, 0, " "},
+    {132, 153, 164, 306, kSpecVerticalSlider, kBlank, kParamVibratoVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {112, 100, 182, 115, kSpecParamDisplay, fourCharCode('V', 'i', 'b', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamVibratoVar, " "},
+    {207, 153, 239, 306, kSpecVerticalSlider, kBlank, kParamPitchVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {189, 100, 259, 115, kSpecParamDisplay, fourCharCode('P', 'i', 't', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamPitchVar, " "},
+    {282, 153, 314, 306, kSpecVerticalSlider, kBlank, kParamTimingVar, ENSEMBLIX_BITMAP_SLIDER_BODY, ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {266, 100, 336, 115, kSpecParamDisplay, fourCharCode('D', 'e', 'l', 'V'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamTimingVar, " "},
+    {372, 153, 404, 306, kSpecVerticalSlider, fourCharCode('S', 'p', 'C', 'n'), kParamSpread, ENSEMBLIX_BITMAP_SLIDER_BODY,
+     ENSEMBLIX_BITMAP_SLIDER_HANDLE, " "},
+    {350, 100, 424, 115, kSpecParamDisplay, fourCharCode('S', 'p', 'r', 'd'), -1, ENSEMBLIX_BITMAP_DISPLAY_BACKGROUND, kParamSpread, " "},
+    {0, 0, 0, 0, 0, kBlank, -1, 0, 0, nullptr},
+};
+
+EnsembleEditor::EnsembleEditor(AudioEffect* owner) : LayoutEditor(owner) { rect = ERect{0, 0, kHeight, kWidth}; }
+
+EnsembleEditor::~EnsembleEditor() { close(); }
+
+bool EnsembleEditor::open(void* window) {
+    if (frame) close();
+    LayoutEditor::open(window);
+    buildLayout(kEditorLayout, ENSEMBLIX_BITMAP_BACKGROUND);
+    if (!frame || !frame->hasWindow()) {
+        close();
+        return false;
+    }
+    savedSpreadHandle = nullptr;
+    savedSpreadHandle = setSliderDisabled(!ensembleEffect(effect)->isStereoOutput(), kParamSpread, nullptr);
+    frame->redraw();
+    opened.store(true, std::memory_order_release);
     return true;
 }
 
-bool EnsembleEditor::open(void*) { return false; }
+void EnsembleEditor::close() {
+    opened.store(false, std::memory_order_release);
+    // The registry is emptied before the views go, so that no lookup can
+    // find a view being destroyed.
+    controlCount.store(0, std::memory_order_release);
+    if (frame) {
+        frame->forget();
+        frame = nullptr;
+    }
+    if (savedSpreadHandle) {
+        savedSpreadHandle->forget();
+        savedSpreadHandle = nullptr;
+    }
+    LayoutEditor::close();
+}
 
-void EnsembleEditor::setParameter(VstInt32, float) {}
+void EnsembleEditor::idle() {
+    if (!frame) return;
+    frame->pumpEvents();
+    if (isOpen()) applyNotifications();
+    frame->redrawDirty();
+}
 
-void EnsembleEditor::setStereoOutput(bool) {}
+void EnsembleEditor::setParameter(VstInt32 index, float) {
+    // The value itself is not used: idle shows the effect's current value.
+    if (index >= 0 && index < kNumParams) changedParameters.fetch_or(1u << index, std::memory_order_acq_rel);
+}
+
+void EnsembleEditor::setStereoOutput(bool stereo) { stereoRequest.store(stereo ? 1 : 0, std::memory_order_release); }
+
+void EnsembleEditor::applyNotifications() {
+    const uint32_t changed = changedParameters.exchange(0, std::memory_order_acq_rel);
+    for (int32_t index = 0; index < kNumParams; ++index) {
+        if (!(changed & (1u << index))) continue;
+        const float value = effect->getParameter(index);
+        if (auto* control = dynamic_cast<CControl*>(findControlByTag(index))) control->setValue(value);
+        if (index == kParamVoices) continue;
+        if (auto* readout = dynamic_cast<CControl*>(findControlById(kReadoutIds[index]))) {
+            readout->setValue(value);
+            readout->setDirty(true);
+        }
+    }
+    const int32_t stereo = stereoRequest.exchange(-1, std::memory_order_acq_rel);
+    if (stereo >= 0) {
+        savedSpreadHandle = setSliderDisabled(stereo == 0, kParamSpread, savedSpreadHandle);
+        // Shown at once: the slider with or without its handle, the read-out's text.
+        if (CView* slider = findControlByTag(kParamSpread)) slider->setDirty(true);
+        if (CView* readout = findControlById(kReadoutIds[kParamSpread])) readout->setDirty(true);
+    }
+}
+
+CView* EnsembleEditor::createCustomControl(int32_t type, CRect r, int32_t tag, int32_t bitmapId, int32_t) {
+    if (type != kSpecVoiceCountMenu) return nullptr;
+    CBitmap* bitmap = bitmapId != 0 ? new CBitmap(bitmapId) : nullptr;
+    auto* menu = new VoiceCountMenu(r, this, tag, bitmap, nullptr, kPopupStyle);
+    if (bitmap) bitmap->forget();
+    return menu;
+}
+
+float EnsembleEditor::getDefaultValue(int32_t tag) { return ensembleEffect(effect)->getParameterDefault(tag); }
+
+void EnsembleEditor::valueChanged(CDrawContext*, CControl* control) {
+    effect->setParameterAutomated(control->getTag(), control->getValue());
+}

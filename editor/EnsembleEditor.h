@@ -1,25 +1,55 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
-#include "platform/vst/AudioEffect.h"
+#include <atomic>
 
-// The plug-in's editor: a fixed 450 x 365 panel. Registers itself with the
-// effect on construction, which sets the record's editor flag.
-class EnsembleEditor : public AEffEditor {
+#include "editor/LayoutEditor.h"
+
+// The plug-in's window: a fixed 450 x 365 panel with the voice-count menu,
+// four vertical sliders and their read-outs. It sends the user's changes to
+// the effect as automated parameter changes, mirrors the effect's changes
+// into its controls and disables the stereo-spread slider while the output
+// is mono.
+//
+// Threads: open, close, idle, valueChanged and all drawing run on the host's
+// editor thread. setParameter and setStereoOutput may come on any thread:
+// they only mark what changed, atomically, and idle brings the controls up
+// to date on the editor thread, so no other thread ever touches a view or
+// the registry.
+class EnsembleEditor : public LayoutEditor {
 public:
     static constexpr VstInt16 kWidth = 450;
     static constexpr VstInt16 kHeight = 365;
+    static constexpr int32_t kSpecVoiceCountMenu = 100;
+    static const ControlSpec kEditorLayout[];
 
     explicit EnsembleEditor(AudioEffect* effect);
+    ~EnsembleEditor() override;  // closes a window still open
 
-    bool getRect(ERect** rect) override;
-    // No window yet: answers that nothing opened, so a host keeps its own
-    // controls instead of showing an empty panel.
-    bool open(void* parent) override;
+    // A second open without a close first closes the old window. Answers
+    // false, with nothing left open, when no window can be made (no window
+    // system, no display).
+    bool open(void* systemWindow) override;
+    void close() override;
+    void idle() override;
+    void setParameter(VstInt32 index, float value) override;  // any thread
 
-    // Notifications from the effect, on the thread that changed the value.
-    void setParameter(VstInt32 index, float value);
-    void setStereoOutput(bool stereo);
+    CView* createCustomControl(int32_t type, CRect rect, int32_t tag, int32_t bitmapId, int32_t auxValue) override;
+    float getDefaultValue(int32_t tag) override;
+    void valueChanged(CDrawContext* context, CControl* control) override;
+
+    void setStereoOutput(bool stereo);  // any thread
+
+    bool isOpen() const { return opened.load(std::memory_order_acquire); }
+    CBitmap* getSavedSpreadHandle() const { return savedSpreadHandle; }
 
 private:
-    ERect rect;
+    void applyNotifications();  // editor thread
+
+    std::atomic<bool> opened{false};
+    CBitmap* savedSpreadHandle = nullptr;
+    std::atomic<uint32_t> changedParameters{0};  // one bit per parameter index 0..4
+    std::atomic<int32_t> stereoRequest{-1};       // -1 none, 0 mono, 1 stereo
 };

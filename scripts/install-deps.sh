@@ -8,9 +8,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libstb-dev libkissfft-dev
   binutils clang locales
+  fonts-liberation2 libx11-dev libxtst-dev xvfb
 )
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi
+# The Windows DLLs: MinGW-w64 (the posix thread flavour) and Wine to test
+# them, 32-bit Wine from the i386 architecture.
+packages+=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine wine64 wine32:i386
+)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,10 +27,13 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages. Run: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  i386=""
+  dpkg --print-foreign-architectures | grep -qx i386 || i386="sudo dpkg --add-architecture i386 && sudo apt-get update && "
+  echo "Missing packages. Run: ${i386}sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -9,27 +9,15 @@
 
 #include "editor/EnsembleEditor.h"
 
+static_assert(kParameterCount == kNumParams, "one parameter table");
+
 namespace {
 
-struct ParameterInfo {
-    const char* name;
-    const char* label;
-    double defaultValue;  // physical
-};
-
-constexpr ParameterInfo kParameters[kNumParams] = {
-    {"# of Voices", "count", 1},
-    {"Vibrato Variation", "cents", 30},
-    {"Pitch Variation", "cents", 30},
-    {"Timing Variation", "msec", 100},
-    {"Stereo Spread", "ratio", 100},
-};
-
-constexpr const char* kVendor = "Brightwater Sound Works";
+constexpr const char* kVendor = ENSEMBLIX_VENDOR_NAME;
 constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
 constexpr size_t kMaxShortText = kVstMaxParamStrLen;
 
-bool isParameter(VstInt32 index) { return index >= 0 && index < kNumParams; }
+bool isParameter(VstInt32 index) { return isParameterIndex(index); }
 
 // Copies at most maxChars characters and always terminates.
 void copyText(char* dst, const char* src, size_t maxChars) {
@@ -83,15 +71,15 @@ bool readNumber(const char* text, float& out) {
 
 EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams),
-      voiceIndex(1),
-      vibratoVariation(30),
-      pitchVariation(30),
-      timingVariation(100),
-      stereoSpread(100),
+      voiceIndex(static_cast<VstInt32>(kParameterTable[kParamVoices].defaultValue)),
+      vibratoVariation(static_cast<float>(kParameterTable[kParamVibratoVar].defaultValue)),
+      pitchVariation(static_cast<float>(kParameterTable[kParamPitchVar].defaultValue)),
+      timingVariation(static_cast<float>(kParameterTable[kParamTimingVar].defaultValue)),
+      stereoSpread(static_cast<float>(kParameterTable[kParamSpread].defaultValue)),
       stereoInput(true),
       stereoOutput(true),
       ioSetByHost(false),
-      voiceCounts{4, 8, 16, 32} {
+      voiceCounts{kVoiceCounts[0], kVoiceCounts[1], kVoiceCounts[2], kVoiceCounts[3]} {
     setNumInputs(2);
     setNumOutputs(2);
     hasVu(false);
@@ -193,31 +181,6 @@ void EnsembleEffect::outputConnected(VstInt32 index, bool state) {
 
 // --- Parameters ----------------------------------------------------------------
 
-double EnsembleEffect::toPhysical(VstInt32 index, double v) {
-    switch (index) {
-    case kParamVoices: {
-        const double p = 4 * v;
-        return p >= 4 ? 3 : p;
-    }
-    case kParamVibratoVar:
-    case kParamPitchVar: return 90 * v + 10;
-    case kParamTimingVar: return 180 * v + 20;
-    case kParamSpread: return 100 * v;
-    default: return v;
-    }
-}
-
-double EnsembleEffect::toNormalized(VstInt32 index, double x) {
-    switch (index) {
-    case kParamVoices: return x * 0.25;
-    case kParamVibratoVar:
-    case kParamPitchVar: return (x - 10) * (1.0 / 90);
-    case kParamTimingVar: return (x - 20) * (1.0 / 180);
-    case kParamSpread: return x * 0.01;
-    default: return x;
-    }
-}
-
 void EnsembleEffect::setParameter(VstInt32 index, float value) {
     if (isParameter(index)) programs[curProgram].values[index].store(value, std::memory_order_relaxed);
     const double v = heldNormalized(value);
@@ -268,10 +231,6 @@ float EnsembleEffect::getParameter(VstInt32 index) {
     }
 }
 
-float EnsembleEffect::getParameterDefault(VstInt32 index) {
-    return isParameter(index) ? static_cast<float>(toNormalized(index, kParameters[index].defaultValue)) : 0.0f;
-}
-
 bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
     if (index < kParamVibratoVar || index > kParamSpread) {
         if (isParameter(index)) programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
@@ -290,11 +249,11 @@ bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
 }
 
 void EnsembleEffect::getParameterName(VstInt32 index, char* text) {
-    copyText(text, isParameter(index) ? kParameters[index].name : "-", kMaxNameText);
+    copyText(text, isParameter(index) ? kParameterTable[index].name : "-", kMaxNameText);
 }
 
 void EnsembleEffect::getParameterLabel(VstInt32 index, char* label) {
-    copyText(label, isParameter(index) ? kParameters[index].label : "-", kMaxShortText);
+    copyText(label, isParameter(index) ? kParameterTable[index].label : "-", kMaxShortText);
 }
 
 void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
@@ -302,7 +261,8 @@ void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
     switch (index) {
     case kParamVoices:
         // The voice count itself, beside the label "count".
-        std::snprintf(text, kMaxShortText + 1, "%d", static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
+        std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format,
+                      static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
         return;
     case kParamVibratoVar: value = vibratoVariation.load(std::memory_order_relaxed); break;
     case kParamPitchVar: value = pitchVariation.load(std::memory_order_relaxed); break;
@@ -316,7 +276,7 @@ void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
         break;
     default: copyText(text, "0", kMaxShortText); return;
     }
-    std::snprintf(text, kMaxShortText + 1, "%2.0f", static_cast<double>(value));
+    std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format, static_cast<double>(value));
 }
 
 // --- Programs ------------------------------------------------------------------
@@ -348,4 +308,9 @@ bool EnsembleEffect::getVendorString(char* text) {
     std::strncpy(text, kVendor, kVstMaxVendorStrLen);
     text[kVstMaxVendorStrLen] = 0;
     return true;
+}
+
+VstIntPtr EnsembleEffect::vendorSpecific(VstInt32 index, VstIntPtr, void* ptr, float) {
+    if (index != kOffscreenEditorSelector) return 0;
+    return ensembleEditor()->useOffscreenWindows(static_cast<OffscreenEditorAccess*>(ptr)) ? 1 : 0;
 }

@@ -1,21 +1,18 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 #include <atomic>
 #include <memory>
 
 #include "engine/EnsembleEngine.h"
 #include "platform/vst/AudioEffect.h"
+#include "shell/ParameterTable.h"
+#include "shell/ProductInfo.h"
 #include "shell/ProgramRecord.h"
 
 class EnsembleEditor;
-
-enum ParameterIndex : VstInt32 {
-    kParamVoices = 0,
-    kParamVibratoVar,
-    kParamPitchVar,
-    kParamTimingVar,
-    kParamSpread,
-};
 
 // The effect the host talks to: five parameters, ten live-edited programs,
 // the host queries and the channel configuration, over one engine.
@@ -48,13 +45,13 @@ public:
     // --- Parameters (any thread) -------------------------------------------
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
-    float getParameterDefault(VstInt32 index);
+    float getParameterDefault(VstInt32 index) { return parameterDefault(index); }
     bool string2parameter(VstInt32 index, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
-    static double toPhysical(VstInt32 index, double normalized);
-    static double toNormalized(VstInt32 index, double physical);
+    static double toPhysical(VstInt32 index, double normalized) { return parameterToPhysical(index, normalized); }
+    static double toNormalized(VstInt32 index, double physical) { return parameterToNormalized(index, physical); }
 
     // --- Programs (host GUI thread) ----------------------------------------
     void setProgram(VstInt32 program) override;
@@ -64,8 +61,11 @@ public:
 
     // --- Identification ----------------------------------------------------
     bool getVendorString(char* text) override;
-    VstInt32 getVendorVersion() override { return 1130; }
+    VstInt32 getVendorVersion() override { return ENSEMBLIX_VENDOR_VERSION; }
     VstPlugCategory getPlugCategory() override { return kPlugCategEffect; }
+    // Answers one request: offscreen editor windows (kOffscreenEditorSelector),
+    // for the tests and the snapshot tool.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     EnsembleEngine& getEngine() { return *engine; }
     const ProgramRecord& getProgramRecord(VstInt32 program) const { return programs[program]; }

@@ -3,7 +3,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#define ENSEMBLIX_EXPORT extern "C" __declspec(dllexport)
+
+#include "platform/win32/ModuleInstance.h"
+// The export list is shell/exports.def: undecorated names, "main" included.
+#define ENSEMBLIX_EXPORT extern "C"
 #else
 #define ENSEMBLIX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
@@ -30,8 +33,7 @@ ENSEMBLIX_EXPORT void BiQuadWorkaround() {}
 ENSEMBLIX_EXPORT void DownsampleWorkaround() {}
 
 #if defined(_WIN32)
-HINSTANCE hInstance = nullptr;  // read by the editor's window layer
-
+// Keeps the module's instance handle for the editor toolkit; nothing else.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
     hInstance = instance;
     return TRUE;

@@ -1,4 +1,7 @@
 #pragma once
+#if defined(ENSEMBLIX_TOOLKIT_LAYER)
+#error "the toolkit knows nothing of the plug-in"
+#endif
 
 #include <atomic>
 #include <cstddef>

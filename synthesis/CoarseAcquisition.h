@@ -42,8 +42,8 @@ private:
     int32_t coarseWritePos;
     int32_t coarseCount;
     static_assert(kCoarseLags % 4 == 0, "whole groups of lags");
-    alignas(16) double coarseEnergy[kCoarseLags];
-    alignas(16) double coarseCorr[kCoarseLags];
+    double coarseEnergy[kCoarseLags];
+    double coarseCorr[kCoarseLags];
     double coarseThreshold;
     double coarseDipFactor;
     double coarseMatchFactor;

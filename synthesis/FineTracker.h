@@ -82,7 +82,7 @@ private:
     int32_t baseLag;
     int32_t trackTick;
     static_assert(kTrackLags % lanes::kWidth == 0, "whole groups of lags");
-    alignas(16) double lagEnergy[kTrackLags];
-    alignas(16) double lagCorr[kTrackLags];
+    double lagEnergy[kTrackLags];
+    double lagCorr[kTrackLags];
     double periodEstimate;
 };

@@ -94,36 +94,36 @@ private:
     void mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right);
 
     // Positions are integer-valued doubles on the write index's scale. The
-    // lane arrays keep the default allocation alignment (16), so that the
-    // engine needs no over-aligned allocation.
-    alignas(16) double readPos[kMaxVoices];
-    alignas(16) double readFrac[kMaxVoices];
-    alignas(16) double fadePos[kMaxVoices];
-    alignas(16) double fadeFrac[kMaxVoices];
-    alignas(16) double fadeMix[kMaxVoices];
+    // lane arrays ask for no alignment beyond a double's (the lanes load
+    // them unaligned), so that the engine needs no over-aligned allocation.
+    double readPos[kMaxVoices];
+    double readFrac[kMaxVoices];
+    double fadePos[kMaxVoices];
+    double fadeFrac[kMaxVoices];
+    double fadeMix[kMaxVoices];
     double fadeStep;
-    alignas(16) int32_t voiceDelay[kMaxVoices];
-    alignas(16) double delayPoint[kMaxVoices];  // voiceDelay as doubles
-    alignas(16) double gainLeft[kMaxVoices];
-    alignas(16) double gainRight[kMaxVoices];
+    int32_t voiceDelay[kMaxVoices];
+    double delayPoint[kMaxVoices];  // voiceDelay as doubles
+    double gainLeft[kMaxVoices];
+    double gainRight[kMaxVoices];
 
     // The head advance for each voice's ratio, used while a period is known
     // at its delay point.
-    alignas(16) double stepWhole[kMaxVoices];   // integer part of the advance
-    alignas(16) double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
-    alignas(16) int64_t stepSlower[kMaxVoices]; // all ones: ratio below 1
+    double stepWhole[kMaxVoices];   // integer part of the advance
+    double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
+    int64_t stepSlower[kMaxVoices]; // all ones: ratio below 1
 
     // Per sample: each voice's period and jump decision, and the fade step
     // that each voice uses.
-    alignas(16) double periodOf[kMaxVoices];
-    alignas(16) int64_t jumpsBack[kMaxVoices];
-    alignas(16) int64_t jumps[kMaxVoices];
-    alignas(16) double stepOf[kMaxVoices];
+    double periodOf[kMaxVoices];
+    int64_t jumpsBack[kMaxVoices];
+    int64_t jumps[kMaxVoices];
+    double stepOf[kMaxVoices];
     // Set while an active voice's head may lie more than one history length
     // below 0 (after a wrap or a jump back), which pass 2 cannot read.
     bool farHeads = false;
     // The state of the last group's lanes beyond the voice count, while it runs.
-    alignas(16) double partialKept[5][lanes::kWidth] = {};
+    double partialKept[5][lanes::kWidth] = {};
 };
 
 template <class L>

@@ -199,6 +199,7 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effEndSetProgram: return endSetProgram();
     case effStartProcess: return startProcess();
     case effStopProcess: return stopProcess();
+    case effVendorSpecific: return vendorSpecific(index, value, ptr, opt);
     default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
     }
 }

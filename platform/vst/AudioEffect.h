@@ -136,6 +136,7 @@ public:
     virtual VstInt32 stopProcess() { return 0; }
     virtual void inputConnected(VstInt32, bool) {}   // deprecated notification
     virtual void outputConnected(VstInt32, bool) {}  // deprecated notification
+    virtual VstIntPtr vendorSpecific(VstInt32, VstIntPtr, void*, float) { return 0; }
 
     // Towards the host
     bool isInputConnected(VstInt32 input);   // deprecated pin query

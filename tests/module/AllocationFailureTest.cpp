@@ -1,8 +1,12 @@
-// Creation under memory exhaustion: this host replaces operator new and
-// exports it, so the module's allocations come here and the n-th one can be
+// Creation under memory exhaustion: the n-th allocation the module makes is
 // made to fail. Whatever allocation fails, the entry point answers null and
 // nothing unwinds into the host. The same counting shows that closing an
 // effect gives back everything it took.
+//
+// On Linux this host replaces operator new and exports it, so the module's
+// allocations come here. A Windows DLL carries its own operator new, which
+// takes its memory from the C runtime's malloc: there the host redirects the
+// DLL's imports of malloc and free to counting ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,10 +14,87 @@
 
 #include "host/VstHost.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstring>
+#endif
+
 namespace {
 long allocationsLeft = -1;  // -1: never fail
-long liveAllocations = 0;   // made through operator new and not yet deleted
+long liveAllocations = 0;   // made by the module and not yet given back
 }
+
+#if defined(_WIN32)
+
+namespace {
+using MallocFunction = void*(__cdecl*)(size_t);
+using FreeFunction = void(__cdecl*)(void*);
+MallocFunction realMalloc = nullptr;
+FreeFunction realFree = nullptr;
+
+// Fails the one allocation the count reaches and none after it: the C
+// runtime itself needs memory to throw and unwind (the exception's thread
+// state), and with none at all it ends the process, in this host as in any.
+void* __cdecl countingMalloc(size_t size) {
+    if (allocationsLeft == 0) {
+        allocationsLeft = -1;
+        return nullptr;
+    }
+    if (allocationsLeft > 0) --allocationsLeft;
+    void* p = realMalloc(size);
+    if (p) ++liveAllocations;
+    return p;
+}
+
+void __cdecl countingFree(void* p) {
+    if (p) --liveAllocations;
+    realFree(p);
+}
+
+// The module's import-table slot for `function`, from any DLL, or null.
+void** importSlot(HMODULE module, const char* function) {
+    auto* const base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return nullptr;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+template <class Function>
+void redirect(HMODULE module, const char* name, Function replacement, Function& original) {
+    void** slot = importSlot(module, name);
+    ASSERT_NE(slot, nullptr) << "the module does not import " << name;
+    if (*slot == reinterpret_cast<void*>(replacement)) return;  // done for this module already
+    original = reinterpret_cast<Function>(*slot);
+    DWORD protection = 0;
+    ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection));
+    *slot = reinterpret_cast<void*>(replacement);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+// Routes the module's malloc and free through the counting ones.
+void watchAllocationsOf(const vsthost::Module& module) {
+    HMODULE handle = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCWSTR>(module.symbol("VSTPluginMain")), &handle));
+    redirect(handle, "malloc", &countingMalloc, realMalloc);
+    redirect(handle, "free", &countingFree, realFree);
+}
+}  // namespace
+
+#else
 
 void* operator new(std::size_t size) {
     if (allocationsLeft == 0) throw std::bad_alloc();
@@ -45,6 +126,12 @@ void operator delete[](void* p) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
+void watchAllocationsOf(const vsthost::Module&) {}
+}  // namespace
+
+#endif
+
+namespace {
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
@@ -54,6 +141,7 @@ TEST(AllocationFailure, EveryFailedAllocationDuringCreationGivesNull) {
     std::string error;
     auto module = vsthost::Module::load(ENSEMBLIX_MODULE_PATH, error);
     ASSERT_TRUE(module) << error;
+    watchAllocationsOf(*module);
     int failures = 0;
     for (long n = 0;; ++n) {
         allocationsLeft = n;
@@ -73,6 +161,7 @@ TEST(AllocationFailure, ScratchBuffersThatCannotGrowLeaveAudioPassingThrough) {
     std::string error;
     auto module = vsthost::Module::load(ENSEMBLIX_MODULE_PATH, error);
     ASSERT_TRUE(module) << error;
+    watchAllocationsOf(*module);
     AEffect* e = module->entry()(host);
     ASSERT_TRUE(e);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 96000);
@@ -94,6 +183,7 @@ TEST(AllocationFailure, CloseGivesBackEverythingTheEffectTook) {
     std::string error;
     auto module = vsthost::Module::load(ENSEMBLIX_MODULE_PATH, error);
     ASSERT_TRUE(module) << error;
+    watchAllocationsOf(*module);
     const long before = liveAllocations;
     AEffect* e = module->entry()(host);
     ASSERT_TRUE(e);

@@ -64,7 +64,7 @@ TEST_F(ModuleTest, RecordAfterCreation) {
     EXPECT_EQ(plugin->dispatch(effGetProgram), 0);
 }
 
-TEST_F(ModuleTest, EditorReportsItsRectangleButOpensNoEmptyWindow) {
+TEST_F(ModuleTest, EditorReportsItsRectangle) {
     ERect* rect = nullptr;
     EXPECT_EQ(plugin->dispatch(effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);
@@ -72,10 +72,6 @@ TEST_F(ModuleTest, EditorReportsItsRectangleButOpensNoEmptyWindow) {
     EXPECT_EQ(rect->left, 0);
     EXPECT_EQ(rect->bottom, 365);
     EXPECT_EQ(rect->right, 450);
-    int parent = 0;
-    EXPECT_EQ(plugin->dispatch(effEditOpen, 0, 0, &parent), 0) << "there is no window to show yet";
-    plugin->dispatch(effEditIdle);
-    plugin->dispatch(effEditClose);
     EXPECT_TRUE(plugin->effect()->flags & effFlagsHasEditor);
 }
 
@@ -451,8 +447,17 @@ TEST_F(ModuleTest, ProgramsAreEditedLive) {
 }
 
 TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
-    // A host running with a decimal-comma locale, built here into a folder
-    // that goes with the test, whatever way it ends.
+    // A host running with a decimal-comma locale.
+#if defined(_WIN32)
+    // The host and the module share the C runtime DLL and so its locale.
+    if (!std::setlocale(LC_ALL, "German_Germany.1252")) GTEST_SKIP() << "German locale unavailable";
+    const bool comma = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    char text[] = "50.7";
+    plugin->dispatch(effString2Parameter, 1, 0, text);
+    std::setlocale(LC_ALL, "C");
+#else
+    // The locale is built here into a folder that goes with the test,
+    // whatever way it ends.
     struct TemporaryFolder {
         std::string path;
         TemporaryFolder() {
@@ -479,6 +484,7 @@ TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
     plugin->dispatch(effString2Parameter, 1, 0, text);
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
+#endif
     ASSERT_TRUE(comma);
     EXPECT_FLOAT_EQ(plugin->getParameter(1), 0.45222223f);  // 50.7 cents
 }

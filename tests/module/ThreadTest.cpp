@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gui/offscreen/OffscreenAccess.h"
 #include "tests/module/ModuleFixture.h"
 
 TEST_F(ModuleTest, ParameterCallsRaceFreeAgainstProcessing) {
@@ -67,4 +68,46 @@ TEST_F(ModuleTest, ParameterCallsRaceFreeAgainstProcessing) {
     audio.join();
     EXPECT_TRUE(finite);
     EXPECT_TRUE(namesWhole);
+}
+
+// The editor on its thread (open, idle, drags, close) while host threads
+// automate parameters, select programs and switch the output between mono
+// and stereo: the notifications reach the window only through idle.
+TEST_F(ModuleTest, EditorNotificationsRaceFreeAgainstTheEditorThread) {
+    OffscreenEditorAccess access{};
+    access.version = ENSEMBLIX_OFFSCREEN_VERSION;
+    ASSERT_EQ(plugin->dispatch(effVendorSpecific, kOffscreenEditorSelector, 0, &access), 1);
+    std::atomic<int> rounds{0};
+    std::thread automation([&] {
+        for (int i = 0; rounds.load() < 60; ++i) {
+            plugin->setParameter(i % 5, static_cast<float>((i * 29) % 101) / 100.0f);
+            if (i % 40 == 0) plugin->dispatch(effSetProgram, 0, (i / 40) % 10);
+        }
+    });
+    std::thread configuration([&] {
+        for (int i = 0; rounds.load() < 60; ++i) {
+            plugin->dispatch(effConnectOutput, 1, i % 2);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 60; ++round) {
+        ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, nullptr), 1);
+        for (int k = 0; k < 10; ++k) {
+            plugin->dispatch(effEditIdle);
+            access.mouseDown(access.context, 148, 240 - k, 1);
+            access.mouseMoved(access.context, 148, 230 - k, 1);
+            access.mouseUp(access.context, 148, 230 - k, 1);
+            access.mouseDown(access.context, 388, 200, 1 | 16);  // control-click on the spread slider
+            access.mouseUp(access.context, 388, 200, 1 | 16);
+        }
+        if (round % 3 == 0) {
+            access.mouseDown(access.context, 60, 107, 1);
+            access.mouseDown(access.context, 60, 147, 1);
+        }
+        plugin->dispatch(effEditIdle);
+        plugin->dispatch(effEditClose);
+        rounds.fetch_add(1);
+    }
+    automation.join();
+    configuration.join();
 }

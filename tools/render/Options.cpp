@@ -60,6 +60,12 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
+int voiceIndex(int voices) {
+    for (int i = 0; i < 4; ++i)
+        if (kVoiceCounts[i] == voices) return i;
+    return -1;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     using Setter = std::function<void(const std::string&)>;
@@ -70,7 +76,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         {"--voices",
          [&](const std::string& v) {
              const auto n = toInteger(v);
-             if (!n || (*n != 4 && *n != 8 && *n != 16 && *n != 32)) badValue("--voices", "4, 8, 16 or 32", v);
+             if (!n || voiceIndex(*n) < 0) badValue("--voices", "4, 8, 16 or 32", v);
              o.effect.voices = *n;
          }},
         {"--vibrato",
@@ -181,6 +187,14 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
+    // The ensemble's ranges and defaults are the module's parameter table.
+    const auto range = [](int32_t index) {
+        const ParameterSpec& p = kParameterTable[index];
+        char text[64];
+        std::snprintf(text, sizeof text, "%g to %g (default %g)", p.minimum, p.maximum, p.defaultValue);
+        return std::string(text);
+    };
+    const int defaultVoices = kVoiceCounts[static_cast<int>(kParameterTable[kParamVoices].defaultValue)];
     return R"(Usage: ensemblix-render INPUT -o OUTPUT [options]
        ensemblix-render INPUT... -o FOLDER/ [--jobs N] [options]
 
@@ -194,11 +208,12 @@ module: one progress line for the batch, then each file's summary or error.
 A file that fails does not stop the others.
 
 Ensemble (unset values stay as the module or the program has them):
-  --voices N           voices: 4, 8, 16 or 32 (module default 8)
-  --vibrato CENTS      vibrato variation, 10 to 100 (default 30)
-  --pitch CENTS        pitch variation, 10 to 100 (default 30)
-  --timing MS          timing variation, 20 to 200 (default 100)
-  --spread N           stereo spread, 0 to 100 (default 100)
+  --voices N           voices: 4, 8, 16 or 32 (module default )" +
+           std::to_string(defaultVoices) + R"()
+  --vibrato CENTS      vibrato variation, )" + range(kParamVibratoVar) + R"(
+  --pitch CENTS        pitch variation, )" + range(kParamPitchVar) + R"(
+  --timing MS          timing variation, )" + range(kParamTimingVar) + R"(
+  --spread N           stereo spread, )" + range(kParamSpread) + R"(
   --program N          start from the module's program 1 to 10; the options
                        above then override it
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/ParameterTable.h"
+
 #include "tools/render/AudioFile.h"
 
 namespace render {
@@ -46,10 +48,17 @@ struct Options {
     bool version = false;
 };
 
-// Value ranges of the options, also named in the messages.
-constexpr double kMinVariationCents = 10, kMaxVariationCents = 100;
-constexpr double kMinTimingMs = 20, kMaxTimingMs = 200;
-constexpr double kMinSpread = 0, kMaxSpread = 100;
+// Value ranges of the options, also named in the messages: the module's
+// own parameter ranges.
+constexpr double kMinVariationCents = kParameterTable[kParamVibratoVar].minimum;
+constexpr double kMaxVariationCents = kParameterTable[kParamVibratoVar].maximum;
+constexpr double kMinTimingMs = kParameterTable[kParamTimingVar].minimum;
+constexpr double kMaxTimingMs = kParameterTable[kParamTimingVar].maximum;
+constexpr double kMinSpread = kParameterTable[kParamSpread].minimum;
+constexpr double kMaxSpread = kParameterTable[kParamSpread].maximum;
+static_assert(kParameterTable[kParamPitchVar].minimum == kMinVariationCents &&
+                  kParameterTable[kParamPitchVar].maximum == kMaxVariationCents,
+              "one range for both variations in cents");
 constexpr int kNumPrograms = 10;
 constexpr int kMaxBlockSize = 65536;
 constexpr int kMaxJobs = 256;
@@ -59,5 +68,8 @@ constexpr int kMaxJobs = 256;
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string helpText();
+
+// The index of a voice count among the module's (4, 8, 16, 32), or -1.
+int voiceIndex(int voices);
 
 }  // namespace render

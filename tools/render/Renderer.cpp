@@ -6,22 +6,16 @@
 #include <cstdlib>
 
 #include "tools/render/Errors.h"
+#include "tools/render/Options.h"
 
 namespace render {
+
 namespace {
 
-// Normalized values of the module's parameters from the tool's units.
-float normalizedVoices(int voices) {
-    switch (voices) {
-    case 4: return 0.0f;
-    case 8: return 0.25f;
-    case 16: return 0.5f;
-    default: return 0.75f;  // 32
-    }
-}
-float normalizedVariation(double cents) { return static_cast<float>((cents - 10) / 90); }
-float normalizedTiming(double ms) { return static_cast<float>((ms - 20) / 180); }
-float normalizedSpread(double spread) { return static_cast<float>(spread / 100); }
+// Normalized values of the module's parameters from the tool's units, by
+// the module's own conversions.
+float normalized(int32_t index, double physical) { return static_cast<float>(parameterToNormalized(index, physical)); }
+float normalizedVoices(int voices) { return normalized(kParamVoices, std::max(0, voiceIndex(voices))); }
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -71,10 +65,10 @@ EffectHost::~EffectHost() {
 void EffectHost::start(const EffectSettings& settings, double sampleRate, int blockSize, bool stereoOutput) {
     if (settings.program) plugin->dispatch(effSetProgram, 0, *settings.program - 1);
     if (settings.voices) plugin->setParameter(kVoices, normalizedVoices(*settings.voices));
-    if (settings.vibratoCents) plugin->setParameter(kVibrato, normalizedVariation(*settings.vibratoCents));
-    if (settings.pitchCents) plugin->setParameter(kPitch, normalizedVariation(*settings.pitchCents));
-    if (settings.timingMs) plugin->setParameter(kTiming, normalizedTiming(*settings.timingMs));
-    if (settings.spread) plugin->setParameter(kSpread, normalizedSpread(*settings.spread));
+    if (settings.vibratoCents) plugin->setParameter(kVibrato, normalized(kParamVibratoVar, *settings.vibratoCents));
+    if (settings.pitchCents) plugin->setParameter(kPitch, normalized(kParamPitchVar, *settings.pitchCents));
+    if (settings.timingMs) plugin->setParameter(kTiming, normalized(kParamTimingVar, *settings.timingMs));
+    if (settings.spread) plugin->setParameter(kSpread, normalized(kParamSpread, *settings.spread));
 
     // The channel configuration comes after the settings: it resets the
     // engine, which places every voice's read head at its own delay for the
@@ -118,9 +112,9 @@ int EffectHost::voiceCount() {
 }
 
 float EffectHost::timingMs() {
-    // The module's conversion of its normalized value: 20 to 200 ms.
+    // The module's conversion of its normalized value.
     const double value = std::clamp(plugin->getParameter(kTiming), 0.0f, 1.0f);
-    return static_cast<float>(180 * value + 20);
+    return static_cast<float>(parameterToPhysical(kParamTimingVar, value));
 }
 
 int64_t EffectHost::reportedTail() {

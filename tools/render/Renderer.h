@@ -16,7 +16,14 @@
 namespace render {
 
 // The module's parameters, in its order.
-enum Parameter { kVoices = 0, kVibrato, kPitch, kTiming, kSpread, kParameterCount };
+enum Parameter : int32_t {
+    kVoices = kParamVoices,
+    kVibrato = kParamVibratoVar,
+    kPitch = kParamPitchVar,
+    kTiming = kParamTimingVar,
+    kSpread = kParamSpread,
+    kParameterCount = ::kParameterCount
+};
 
 // One effect created from a loaded module.
 class EffectHost {

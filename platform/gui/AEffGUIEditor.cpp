@@ -1,0 +1,79 @@
+#include "platform/gui/AEffGUIEditor.h"
+
+#include "platform/gui/SystemWindow.h"
+#include "platform/gui/offscreen/OffscreenWindow.h"
+
+AEffGUIEditor::AEffGUIEditor(AudioEffect* owner) : AEffEditor(owner) {}
+
+AEffGUIEditor::~AEffGUIEditor() = default;
+
+bool AEffGUIEditor::getRect(ERect** out) {
+    *out = &rect;
+    return true;
+}
+
+bool AEffGUIEditor::open(void* ptr) { return AEffEditor::open(ptr); }
+
+void AEffGUIEditor::close() { AEffEditor::close(); }
+
+void AEffGUIEditor::idle() {
+    if (frame) frame->idle();
+}
+
+void AEffGUIEditor::setParameter(VstInt32, float) {}
+
+void AEffGUIEditor::beginEdit(int32_t tag) {
+    if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->beginEdit(tag);
+}
+
+void AEffGUIEditor::endEdit(int32_t tag) {
+    if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
+}
+
+std::unique_ptr<gui::PlatformWindow> AEffGUIEditor::createWindow(void* parent, const CRect& size,
+                                                                 gui::WindowListener& listener) {
+    if (offscreen) return std::make_unique<gui::OffscreenWindow>(listener);
+    return gui::createSystemWindow(parent, size, listener);
+}
+
+namespace {
+
+CFrame* frameOf(void* context) { return static_cast<AEffGUIEditor*>(context)->getFrame(); }
+
+void offscreenMouseDown(void* context, int32_t x, int32_t y, int32_t buttons) {
+    if (CFrame* f = frameOf(context)) f->windowMouseDown(CPoint(x, y), buttons);
+}
+void offscreenMouseMoved(void* context, int32_t x, int32_t y, int32_t buttons) {
+    if (CFrame* f = frameOf(context)) f->windowMouseMoved(CPoint(x, y), buttons);
+}
+void offscreenMouseUp(void* context, int32_t x, int32_t y, int32_t buttons) {
+    if (CFrame* f = frameOf(context)) f->windowMouseUp(CPoint(x, y), buttons);
+}
+void offscreenKeyDown(void* context, int32_t key) {
+    if (CFrame* f = frameOf(context)) f->windowKeyDown(key);
+}
+void offscreenWheel(void* context, int32_t x, int32_t y, float notches, int32_t buttons) {
+    if (CFrame* f = frameOf(context)) f->windowWheel(CPoint(x, y), notches, buttons);
+}
+const uint32_t* offscreenPixels(void* context, int32_t* width, int32_t* height) {
+    CFrame* f = frameOf(context);
+    const gui::PixelBuffer* p = f ? &f->getBackBuffer() : nullptr;
+    if (width) *width = p ? p->width() : 0;
+    if (height) *height = p ? p->height() : 0;
+    return p && !p->empty() ? p->pixels() : nullptr;
+}
+
+}  // namespace
+
+bool AEffGUIEditor::useOffscreenWindows(OffscreenEditorAccess* access) {
+    if (!access || access->version != ENSEMBLIX_OFFSCREEN_VERSION) return false;
+    offscreen = true;
+    access->context = this;
+    access->mouseDown = offscreenMouseDown;
+    access->mouseMoved = offscreenMouseMoved;
+    access->mouseUp = offscreenMouseUp;
+    access->keyDown = offscreenKeyDown;
+    access->wheel = offscreenWheel;
+    access->pixels = offscreenPixels;
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The editor base between the VST layer and the toolkit: it reports the
+// editor's rectangle, owns the frame while the window is open, forwards the
+// frame's gesture brackets to the effect and ticks the frame at idle.
+//
+// Threads: open, close, idle and everything the frame does run on the host's
+// editor thread. setParameter is the effect's notification and may come on
+// any thread; a derived editor says how it hands it over.
+
+#include "platform/gui/Frame.h"
+#include "platform/gui/offscreen/OffscreenAccess.h"
+#include "platform/vst/AudioEffect.h"
+
+class AEffGUIEditor : public AEffEditor, public gui::EditorLink {
+public:
+    explicit AEffGUIEditor(AudioEffect* effect);
+    ~AEffGUIEditor() override;
+
+    bool getRect(ERect** rect) override;
+    bool open(void* ptr) override;  // stores the host's window
+    void close() override;          // forgets it
+    void idle() override;           // the frame's idle
+    virtual void setParameter(VstInt32 index, float value);
+
+    // gui::EditorLink
+    void beginEdit(int32_t tag) override;
+    void endEdit(int32_t tag) override;
+    std::unique_ptr<gui::PlatformWindow> createWindow(void* parent, const CRect& size,
+                                                      gui::WindowListener& listener) override;
+
+    CFrame* getFrame() const { return frame; }
+    AudioEffect* getEffect() const { return effect; }
+
+    // From now on windows open offscreen, driven through `access`, which this
+    // call fills. False for a record version it does not know.
+    bool useOffscreenWindows(OffscreenEditorAccess* access);
+
+protected:
+    ERect rect{};
+    CFrame* frame = nullptr;
+
+private:
+    bool offscreen = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The seam between the toolkit and a window system. A backend makes a child
+// of the host's window, turns the window system's events into listener
+// calls, copies the frame's pixels to the screen and nothing else; all
+// drawing and all control behaviour stay in the toolkit.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/gui/Geometry.h"
+#include "platform/gui/PixelBuffer.h"
+
+namespace gui {
+
+// Keys the toolkit reacts to; backends map their key codes onto these.
+enum VirtualKey : int32_t { kKeyNone = 0, kKeyEscape, kKeyReturn, kKeyUp, kKeyDown, kKeyLeft, kKeyRight };
+
+// What a window tells its frame. Every call runs on the editor thread: a
+// backend delivers them only from pumpEvents, which the frame's idle calls.
+class WindowListener {
+public:
+    virtual ~WindowListener() = default;
+    virtual void windowMouseDown(CPoint where, int32_t buttons) = 0;
+    virtual void windowMouseMoved(CPoint where, int32_t buttons) = 0;
+    virtual void windowMouseUp(CPoint where, int32_t buttons) = 0;
+    virtual void windowKeyDown(int32_t key) = 0;
+    // A turn of the mouse wheel: positive away from the user, in notches.
+    virtual void windowWheel(CPoint where, float notches, int32_t buttons) = 0;
+    // The frame's current picture, which the window shows.
+    virtual const PixelBuffer& windowPixels() const = 0;
+};
+
+class PlatformWindow {
+public:
+    virtual ~PlatformWindow() = default;
+    // The frame's pixels in `area` changed: show them.
+    virtual void invalidate(const CRect& area) = 0;
+    // Services the window system: input to the listener, exposed areas redrawn.
+    virtual void pumpEvents() = 0;
+    virtual void* nativeHandle() const = 0;
+};
+
+// What a frame needs of the editor that owns it.
+class EditorLink {
+public:
+    virtual ~EditorLink() = default;
+    virtual void beginEdit(int32_t tag) = 0;
+    virtual void endEdit(int32_t tag) = 0;
+    // A window of `size` in `parent`, or null when none can be made.
+    virtual std::unique_ptr<PlatformWindow> createWindow(void* parent, const CRect& size, WindowListener& listener) = 0;
+};
+
+}  // namespace gui

@@ -1,0 +1,3 @@
+#include "platform/win32/ModuleInstance.h"
+
+void* hInstance = nullptr;

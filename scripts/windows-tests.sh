@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the tests of the win32 and win64 builds under Wine. Creating a Wine
+# prefix takes a while, so one throwaway prefix serves the whole run (a
+# 64-bit prefix runs the 32-bit tests too), with one Wine server kept alive
+# across the test programs; both are gone at the end.
+# Usage: windows-tests.sh [JOBS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${1:-2}
+for tool in wineboot wineserver; do
+  command -v $tool >/dev/null || { echo "windows-tests: $tool not found (scripts/install-deps.sh installs Wine)" >&2; exit 1; }
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/ensemblix-wine.XXXXXX")
+export WINEPREFIX=$root/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+started=$SECONDS
+mkdir -p "$WINEPREFIX"
+wineserver -p  # stays up until the cleanup's -k
+if ! wineboot -i >"$root/wineboot.log" 2>&1 </dev/null; then
+  echo "windows-tests: cannot create a Wine prefix:" >&2
+  tail -5 "$root/wineboot.log" >&2
+  exit 1
+fi
+# No display here: Wine's null graphics driver lets its desktop process start
+# without one, instead of the first program that loads a bitmap waiting ten
+# seconds for it. The server restarts to take the setting.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$root/wineboot.log" 2>&1 </dev/null
+wineserver -k
+wineserver -w
+wineserver -p
+echo "Wine prefix ready in $((SECONDS - started)) s"
+
+status=0
+ctest --preset win32 -j "$jobs" || status=1
+ctest --preset win64 -j "$jobs" || status=1
+exit $status
