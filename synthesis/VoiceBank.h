@@ -190,7 +190,10 @@ LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, typename 
         const Real fadeAt = L::load(fadePos + base);
         const Real heldFadeAt = L::select(fading, L::smaller(fadeAt, newestReadable), fadeAt);
         L::store(fadePos + base, heldFadeAt);
-        const Real w = readHistory<L>(history, heldFadeAt, L::load(fadeFrac + base));
+        // A steady lane's fading head is not heard and may lie anywhere (it
+        // runs on unheld after its crossfade): such lanes read at the main
+        // head instead, which is always in the history.
+        const Real w = readHistory<L>(history, L::select(fading, heldFadeAt, pos), L::load(fadeFrac + base));
         v = L::select(fading, w * (1.0 - mix) + mix * v, v);
         const Real step = steps ? L::load(steps + base) : sharedStep;
         L::store(fadeMix + base, L::select(fading, mix + step, mix));
