@@ -1,7 +1,8 @@
 // Cost of the per-sample components alone, per sample: the voice bank (and
 // the plain voice-by-voice model it replaces) on a sung note and in a rest,
 // the fine tracker's running sums, the acquisition step and the modulation
-// tick. Counter per_sample: the time of one core per input sample.
+// tick. BM_VoiceBank is the lane form of every processor (pairs),
+// BM_VoiceBankWide the four-wide one of AVX2. Counter per_sample: the time of one core per input sample.
 
 #include <benchmark/benchmark.h>
 
@@ -55,15 +56,16 @@ struct BankRig {
         }
         histories.setWritePos(0);
     }
-    template <bool Stereo>
-    double run(int voices) {
+    // Inlined into its caller, so that runWide compiles it for AVX2.
+    template <bool Stereo, class L = lanes::Pairs>
+    LANES_INLINE double run(int voices) {
         double sum = 0;
         for (int k = 0; k < kSamples; ++k, ++t) {
             if (histories.advance()) bank.rebase(voices);
             histories.store(sampleAt(t));
             histories.storePeriod(pitched ? kPeriod : 0.0);
             double left, right;
-            bank.render<Stereo>(histories, voices, left, right);
+            bank.render<Stereo, L>(histories, voices, left, right);
             sum += left + right;
         }
         return sum;
@@ -77,6 +79,27 @@ void BM_VoiceBank(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rig.run<true>(voices));
     perSample(state);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The four-wide form, as the engine runs it on a processor with AVX2.
+__attribute__((target("avx2"))) double runWide(BankRig& rig, int voices) {
+    return rig.run<true, lanes::Wide>(voices);
+}
+
+void BM_VoiceBankWide(benchmark::State& state) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int voices = static_cast<int>(state.range(0));
+    BankRig rig(state.range(1) != 0);
+    runWide(rig, voices);
+    for (auto _ : state) benchmark::DoNotOptimize(runWide(rig, voices));
+    perSample(state);
+}
+BENCHMARK(BM_VoiceBankWide)->ArgNames({"voices", "sung"})->ArgsProduct({{4, 8, 32}, {1, 0}});
+#endif
 
 // The same voices in the plain voice-by-voice form.
 void BM_PlainVoices(benchmark::State& state) {
