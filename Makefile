@@ -3,8 +3,10 @@
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Benchmarks run on one core (the last) where taskset is there.
+PIN ?= $(shell command -v taskset >/dev/null && echo taskset -c $$(( $$(nproc) - 1 )))
 
-.PHONY: all deps build demo test tsan asan fuzz-build fuzz-short fuzz soak dlls windows bench clean
+.PHONY: all deps build demo test tsan asan fuzz-build fuzz-short fuzz soak dlls windows bench bench-peers clean
 
 all: build
 
@@ -63,10 +65,18 @@ SOAK_SECONDS ?= 3600
 soak: build
 	build/linux/tests/validate/validate --only soak --soak-seconds $(SOAK_SECONDS)
 
+# The engine's cost table (voices x channels x rates, block sizes) and its
+# bytes per instance, on one core; bench/ComponentBench times the per-sample
+# components alone (build/linux-bench/bench/component_bench).
 bench: deps
 	$(CMAKE) --preset linux-bench >/dev/null
-	$(CMAKE) --build --preset linux-bench -j $(JOBS) --target engine_bench
-	build/linux-bench/bench/engine_bench
+	$(CMAKE) --build --preset linux-bench -j $(JOBS) --target engine_bench component_bench
+	$(PIN) build/linux-bench/bench/engine_bench
+
+# ensemblix-render against a plain LADSPA chorus on one 60 s vocal; installs
+# the peer's packages itself.
+bench-peers: build
+	@bash scripts/bench-peers.sh build/linux
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #include "engine/BiquadFilter.h"
 
-#include "engine/DeterministicMath.h"
+#include "synthesis/DeterministicMath.h"
 #include "engine/Verify.h"
 
 BiquadFilter::BiquadFilter() : sampleRate(0) {

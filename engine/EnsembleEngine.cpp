@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/DeterministicMath.h"
+#include "synthesis/DeterministicMath.h"
 #include "engine/FilterTables.h"
 
 namespace {
@@ -23,69 +23,20 @@ constexpr double kVoiceRandom[kMaxVoices] = {
     0.315995316, 0.506313478, 0.154270949, 0.542627323, 0.808810844, 0.338722888, 0.89119106,  0.622199355,
 };
 
-constexpr int32_t kHeadLead = 35;  // samples a reset head sits behind its delay point
-
 }  // namespace
-
 EnsembleEngine::EnsembleEngine()
-    : numVoices(1),
-      spread(0),
-      pitchLost(true),
-      coarseResetPending(true),
-      sampleRate(0),
-      coarseCount(0),
-      coarseWritePos(0),
-      periodEstimate(0),
-      heldPeriod(0),
-      holdCountdown(0),
-      writePos(0),
-      baseLag(0),
-      trackTick(0),
-      readFrac{},
-      readPos{},
-      fadeFrac{},
-      fadePos{},
-      fadeMix{},
-      fadeStep(0),
-      delayTable{},
-      voiceDelay{},
-      pitchDrift{},
-      vibratoOffset{},
-      pitchOffset{},
-      driftCoef(0),
-      driftScale(0),
-      vibratoRate{},
-      vibratoDepth{},
-      vibratoClock(0),
-      vibratoScale(0),
-      gainLeft{},
-      gainRight{},
-      coarseThreshold(0.034),
-      coarseDipFactor(0.1),
-      coarseMatchFactor(0),
-      coarseEnergy{},
-      coarseCorr{},
-      lagEnergy{},
-      lagCorr{},
-      coarseBuf{},
-      outputGain(0) {
+    : wideLanes(wideLanesAvailable()), numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
     outputLimit = kOutputLimit;
     applyStereoSpread(0);
     for (int i = 0; i < kMaxVoices; ++i) {
         delayTable[i] = kDelayTable[i];
-        voiceDelay[i] = 0;
-        vibratoRate[i] = 4 + 2 * kVoiceRandom[i];
+        voices.setVoiceDelay(i, 0);
         const double semitones = 0.5 + 0.25 * kVoiceRandom[(i + 16) % kMaxVoices];
-        vibratoDepth[i] = 1 - deterministic::exp2(semitones / 12);
+        modulation.setVoiceShape(i, 4 + 2 * kVoiceRandom[i], 1 - deterministic::exp2(semitones / 12));
     }
-    vibratoClock = 0;
-    vibratoScale = 0;
-    voiceBuf.reset(new double[kHistoryLength]);
-    analysisBuf.reset(new double[kHistoryLength]);
-    periodBuf.reset(new double[kHistoryLength]);
     designAnalysisFilters();
     resetVoices();
-    periodEstimate = 0;
+    tracker.clearEstimate();
     pitchLost = true;
     coarseResetPending = true;
     MultirateProcessor::reset();
@@ -94,30 +45,35 @@ EnsembleEngine::EnsembleEngine()
 EnsembleEngine::~EnsembleEngine() = default;
 
 void EnsembleEngine::resetVoices() {
-    std::fill_n(voiceBuf.get(), kHistoryLength, 0.0);
-    std::fill_n(analysisBuf.get(), kHistoryLength, 0.0);
-    std::fill_n(periodBuf.get(), kHistoryLength, 0.0);
-    writePos = 0;
-    for (int i = 0; i < kMaxVoices; ++i) {
-        readFrac[i] = 0;
-        fadeFrac[i] = 0;
-        readPos[i] = writePos - voiceDelay[i] - kHeadLead;
-        fadePos[i] = readPos[i];
-        fadeMix[i] = 1.0;
-        pitchDrift[i] = 0;
-        vibratoOffset[i] = 0;
-        pitchOffset[i] = 0;
-    }
-    heldPeriod = 0;
+    histories.clear();
+    voices.resetHeads(histories.getWritePos());
+    modulation.resetVoices();
+    voices.followPitch(modulation.getPitchOffset());
+    hold.reset();
     analysisHighPass.clearState();
     analysisLowPass[0].clearState();
     analysisLowPass[1].clearState();
 }
 
+void EnsembleEngine::resetAcquisition() {
+    acquisition.reset();
+    modulation.restartClock();
+    pitchLost = true;
+    coarseResetPending = false;
+}
+
+void EnsembleEngine::acquirePitch(double sample) {
+    if (coarseResetPending) resetAcquisition();
+    int32_t period;
+    if (acquisition.take(sample, period) &&
+        tracker.handOver(period, histories.getAnalysisBuf(), histories.getWritePos()))
+        pitchLost = false;
+}
+
 void EnsembleEngine::reset() {
     applyPendingControls();  // changes made before the reset act before it
     resetVoices();
-    periodEstimate = 0;
+    tracker.clearEstimate();
     pitchLost = true;
     coarseResetPending = true;
     MultirateProcessor::reset();
@@ -175,28 +131,22 @@ void EnsembleEngine::applyPendingControls() {
 
 void EnsembleEngine::applyNumVoices(int32_t n) {
     // New voices start from voice 0's read state; their modulation is kept.
-    for (int32_t i = numVoices; i < n; ++i) {
-        readFrac[i] = readFrac[0];
-        readPos[i] = readPos[0];
-        fadeFrac[i] = fadeFrac[0];
-        fadePos[i] = fadePos[0];
-        fadeMix[i] = fadeMix[0];
-    }
+    for (int32_t i = numVoices; i < n; ++i) voices.copyHead(0, i);
+    voices.followPitch(modulation.getPitchOffset());
     numVoices = n;
     applyStereoSpread(static_cast<float>(spread));
     outputGain = 1 / std::sqrt(static_cast<double>(n));
 }
 
-void EnsembleEngine::applyVibratoVariation(float cents) { vibratoScale = cents * 0.01; }
+void EnsembleEngine::applyVibratoVariation(float cents) { modulation.setVibratoScale(cents * 0.01); }
 
 void EnsembleEngine::applyPitchVariation(float cents) {
-    driftCoef = 0.9995;
-    driftScale = cents * 0.05 * (1 - 0.9995);
+    modulation.setDrift(0.9995, cents * 0.05 * (1 - 0.9995));
 }
 
 void EnsembleEngine::applyTimingVariation(float msec) {
     const double scale = msec * 0.005;
-    for (int i = 0; i < kMaxVoices; ++i) voiceDelay[i] = static_cast<int32_t>(delayTable[i] * scale);
+    for (int i = 0; i < kMaxVoices; ++i) voices.setVoiceDelay(i, static_cast<int32_t>(delayTable[i] * scale));
 }
 
 void EnsembleEngine::applyStereoSpread(float ratio) {
@@ -207,8 +157,7 @@ void EnsembleEngine::applyStereoSpread(float ratio) {
     for (int32_t i = 0; i < n; ++i) {
         const double position = n > 1 ? i * step - 1 : 0.0;
         const double theta = deterministic::kPi / 4 - position * ratio * deterministic::kPi / 400;
-        gainLeft[i] = deterministic::cosine(theta);
-        gainRight[i] = deterministic::sine(theta);
+        voices.setGains(i, deterministic::cosine(theta), deterministic::sine(theta));
     }
 }
 

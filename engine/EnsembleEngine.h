@@ -2,25 +2,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "engine/BiquadFilter.h"
 #include "engine/MultirateProcessor.h"
-
-constexpr int kMaxVoices = 32;
-constexpr int kHistoryLength = 12400;
-constexpr int kTrackLags = 20;     // lags followed by the fine tracker
-constexpr int kCoarseLags = 76;    // lags of the decimated acquisition sums
-constexpr int kCoarseLength = 152; // decimated history
-constexpr double kOutputLimit = 0.99999;  // the output stage's clamp
-// The longest period the coarse search reports, in samples at the internal
-// rate: the bottom of its valley lies at decimated lag kCoarseLags - 3 at
-// most, refined by less than half a lag (8 x 73.5, rounded down). A lower
-// voice is not tracked, and the voices play it back at its own pitch.
-constexpr int kLongestCoarsePeriod = 8 * (kCoarseLags - 3) + 4;
+#include "synthesis/CoarseAcquisition.h"
+#include "synthesis/Constants.h"
+#include "synthesis/FineTracker.h"
+#include "synthesis/PeriodHold.h"
+#include "synthesis/PitchModulation.h"
+#include "synthesis/SampleHistories.h"
+#include "synthesis/VoiceBank.h"
 
 // The voice multiplier: tracks the input's pitch period and lets up to 32
-// voices read the recent input at their own delays and rates.
+// voices read the recent input at their own delays and rates. Owns the
+// per-sample components by value and runs them, sample by sample, in the
+// order of the signal path.
 //
 // Threads: the five parameter setters may be called from any thread while
 // the audio thread processes. They only publish the value; the audio thread
@@ -50,12 +46,37 @@ public:
     // the configuring thread when no block is being processed.
     void applyPendingControls();
 
-    // Stages of the signal path, public so that tests can drive them.
+    // Stages of the signal path (audio thread), public so that tests can drive them.
     void processInternal(float** inputs, float** outputs, int32_t frames) override;
-    virtual void acquirePitch(double sample);
+    // One decimated filtered sample for the coarse acquisition, and the
+    // hand-over to the fine tracker when it finds a period.
+    void acquirePitch(double sample);
     void resetAcquisition();
     // Searches the coarse sums over lags 1 to count - 1; the period in input samples.
-    bool findCoarsePeriod(int32_t count, int32_t& period) const;
+    bool findCoarsePeriod(int32_t count, int32_t& period) const {
+        return acquisition.findCoarsePeriod(count, period);
+    }
+
+    // State, read-only.
+    int32_t getNumVoices() const { return numVoices; }
+    double getSpread() const { return spread; }
+    bool isPitchLost() const { return pitchLost; }
+    bool isCoarseResetPending() const { return coarseResetPending; }
+    double getSampleRate() const { return sampleRate; }
+    double getOutputGain() const { return outputGain; }
+    int32_t getDelayTable(int voice) const { return delayTable[voice]; }
+    const SampleHistories& getHistories() const { return histories; }
+    const CoarseAcquisition& getAcquisition() const { return acquisition; }
+    const FineTracker& getTracker() const { return tracker; }
+    const PeriodHold& getHold() const { return hold; }
+    const PitchModulation& getModulation() const { return modulation; }
+    const VoiceBank& getVoices() const { return voices; }
+    const BiquadFilter& getAnalysisHighPass() const { return analysisHighPass; }
+    const BiquadFilter& getAnalysisLowPass(int section) const { return analysisLowPass[section]; }
+
+    // The voice bank for direct set-up by tests (gains that isolate a voice).
+    // Configuration thread only, never while a block is being processed.
+    VoiceBank& setUpVoices() { return voices; }
 
 protected:
     void setInternalSampleRate(double rate) override;
@@ -69,72 +90,34 @@ private:
     void applyStereoSpread(float ratio);
     void designAnalysisFilters();
 
-    // Per-sample stages, inline in the synthesis translation unit.
-    struct HeadSteps;
-    template <bool StereoOut>
+    template <bool StereoOut, class L>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
+    // The per-sample path with the lanes in pairs (every processor) and four
+    // wide (AVX2), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);
     void processMono(const float* input, float* out, int32_t frames);
-    inline void trackLocked(int32_t n);
-    inline void searchPeriod(int32_t n);
-    inline void loseLock();
-    inline void updateModulation();
-    inline void deriveHeadSteps(HeadSteps& steps) const;
-    template <bool StereoOut>
-    inline void renderVoices(const HeadSteps& steps, double& left, double& right);
-    void handOver(int32_t period);
+    void processStereoWide(const float* input, float* left, float* right, int32_t frames);
+    void processMonoWide(const float* input, float* out, int32_t frames);
+    static bool wideLanesAvailable();
 
-public:
-    // Engine state, in the order the signal path uses it. Readable by tests;
-    // written only by the engine's own operations.
+    bool wideLanes;  // run the per-sample path four lanes wide
     int32_t numVoices;
     double spread;
     bool pitchLost;
     bool coarseResetPending;
     double sampleRate;
-    int32_t coarseCount;
-    int32_t coarseWritePos;
-    double periodEstimate;
-    double heldPeriod;
-    int32_t holdCountdown;
-    int32_t writePos;
     BiquadFilter analysisHighPass;
     BiquadFilter analysisLowPass[2];
-    int32_t baseLag;
-    int32_t trackTick;
-    double readFrac[kMaxVoices];
-    int32_t readPos[kMaxVoices];
-    double fadeFrac[kMaxVoices];
-    int32_t fadePos[kMaxVoices];
-    double fadeMix[kMaxVoices];
-    double fadeStep;
     int32_t delayTable[kMaxVoices];
-    int32_t voiceDelay[kMaxVoices];
-    double pitchDrift[kMaxVoices];
-    double vibratoOffset[kMaxVoices];
-    double pitchOffset[kMaxVoices];
-    double driftCoef;
-    double driftScale;
-    double vibratoRate[kMaxVoices];
-    double vibratoDepth[kMaxVoices];
-    double vibratoClock;
-    double vibratoScale;
-    double gainLeft[kMaxVoices];
-    double gainRight[kMaxVoices];
-    double coarseThreshold;
-    double coarseDipFactor;
-    double coarseMatchFactor;
-    double coarseEnergy[kCoarseLags];
-    double coarseCorr[kCoarseLags];
-    double lagEnergy[kTrackLags];
-    double lagCorr[kTrackLags];
-    double coarseBuf[kCoarseLength];
-    std::unique_ptr<double[]> voiceBuf;
-    std::unique_ptr<double[]> analysisBuf;
-    std::unique_ptr<double[]> periodBuf;
     double outputGain;
 
-private:
+    SampleHistories histories;
+    CoarseAcquisition acquisition;
+    FineTracker tracker;
+    PeriodHold hold;
+    PitchModulation modulation;
+    VoiceBank voices;
+
     // Values published by the parameter setters, applied by the audio thread.
     enum : uint32_t {
         kPendingVoices = 1u << 0,

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/RandomSource.h"
+#include "synthesis/RandomSource.h"
 
 // Block processor around the engine's core: runs processInternal at the host
 // rate up to 50 kHz, and above that at a half (to 100 kHz) or a quarter of

@@ -1,60 +1,87 @@
 // Coarse pitch acquisition: running difference sums over 76 lags of every
-// eighth filtered sample, a search for the first clear repetition, and the
-// hand-over of a lock to the fine tracker with exact sums over the history.
+// eighth filtered sample and a search for the first clear repetition.
+
+#include "synthesis/CoarseAcquisition.h"
 
 #include <climits>
 
-#include "engine/EnsembleEngine.h"
-#include "synthesis/History.h"
+#include "synthesis/Lanes.h"
 
 namespace {
 
 constexpr int32_t kFirstSearchCount = 11;  // decimated samples before the first search
 constexpr int32_t kLargestCount = kCoarseLags - 1;
-constexpr double kHandOverEnergy = 1.65e-05;
 
 }  // namespace
 
-void EnsembleEngine::resetAcquisition() {
+CoarseAcquisition::CoarseAcquisition()
+    : coarseBuf{},
+      coarseWritePos(0),
+      coarseCount(0),
+      coarseEnergy{},
+      coarseCorr{},
+      coarseThreshold(0.034),
+      coarseDipFactor(0.1),
+      coarseMatchFactor(0) {}
+
+void CoarseAcquisition::reset() {
     for (double& v : coarseBuf) v = 0;
     for (double& v : coarseEnergy) v = 0;
     for (double& v : coarseCorr) v = 0;
     coarseCount = 0;
     coarseWritePos = 0;
-    vibratoClock = 0;
-    pitchLost = true;
-    coarseResetPending = false;
 }
 
-void EnsembleEngine::acquirePitch(double sample) {
-    if (coarseResetPending) resetAcquisition();
+void CoarseAcquisition::setSums(const double (&energy)[kCoarseLags], const double (&corr)[kCoarseLags],
+                                int32_t count) {
+    for (int k = 0; k < kCoarseLags; ++k) {
+        coarseEnergy[k] = energy[k];
+        coarseCorr[k] = corr[k];
+    }
+    coarseCount = count;
+    coarseMatchFactor = coarseThreshold - 0.5;
+}
 
+bool CoarseAcquisition::take(double sample, int32_t& period) {
     const int32_t p = coarseWritePos;
     coarseBuf[p] = sample;
+    coarseBuf[p + kCoarseLength] = sample;
     coarseWritePos = p + 1 == kCoarseLength ? 0 : p + 1;
-    const double sampleSquared = sample * sample;
-    for (int32_t k = 0; k < kCoarseLags; ++k) {
-        int32_t back = p - k;
-        if (back < 0) back += kCoarseLength;
-        int32_t far = p - 2 * k;
-        if (far < 0) far += kCoarseLength;
-        const double old = coarseBuf[far];
-        coarseCorr[k] += coarseBuf[back] * (sample - old);
-        coarseEnergy[k] += sampleSquared - old * old;
+    // b[p - k] and b[p - 2k] (indices modulo 152) are the doubled history at
+    // p + 152 - k and p + 152 - 2k. Four lags at a time, each with the same
+    // operations as one at a time.
+    using L = lanes::Pairs;
+    using Real = L::Real;
+    const double* const newest = coarseBuf + p + kCoarseLength;
+    const Real sampleLanes = L::splat(sample);
+    const Real squaredLanes = L::splat(sample * sample);
+    const auto add = [&](int32_t k, Real old, Real lagged) {
+        L::store(coarseCorr + k, L::load(coarseCorr + k) + lagged * (sampleLanes - old));
+        L::store(coarseEnergy + k, L::load(coarseEnergy + k) + (squaredLanes - old * old));
+    };
+    {
+        // Lags 0 to 3 take the newest sample from the register: a wide load
+        // over the store just made would wait for it.
+        const Real nearer = L::load(newest - 4), further = L::load(newest - 8);
+        add(0, Real(sample, nearer[2], nearer[0], further[2]), Real(sample, nearer[3], nearer[2], nearer[1]));
+    }
+    for (int32_t k = lanes::kWidth; k < kCoarseLags; k += lanes::kWidth) {
+        const Real nearer = L::load(newest - 2 * k - 3), further = L::load(newest - 2 * k - 7);
+        const Real back = L::load(newest - k - 3);
+        add(k, L::everyOtherBack(nearer, further), L::reversed(back));
     }
 
     // Saturates instead of overflowing after years of silence; the search
     // range stops growing long before.
     if (coarseCount < INT32_MAX) ++coarseCount;
-    if (coarseCount < kFirstSearchCount) return;
+    if (coarseCount < kFirstSearchCount) return false;
     int32_t count = (coarseCount - 6) / 2;
     if (count > kLargestCount) count = kLargestCount;
     coarseMatchFactor = coarseThreshold - 0.5;
-    int32_t period;
-    if (findCoarsePeriod(count, period)) handOver(period);
+    return findCoarsePeriod(count, period);
 }
 
-bool EnsembleEngine::findCoarsePeriod(int32_t count, int32_t& period) const {
+bool CoarseAcquisition::findCoarsePeriod(int32_t count, int32_t& period) const {
     if (count > kCoarseLags) count = kCoarseLags;
     const auto difference = [this](int32_t k) { return 0.5 * coarseEnergy[k] - coarseCorr[k]; };
 
@@ -83,33 +110,4 @@ bool EnsembleEngine::findCoarsePeriod(int32_t count, int32_t& period) const {
     const double offset = curvature > 0 ? 0.5 * (before - after) / curvature : 0.0;
     period = static_cast<int32_t>(8 * (m + offset) + 0.5);
     return true;
-}
-
-// Prepares the 20 lags around the coarse period with exact sums over the
-// full-rate history and starts the fine tracker, unless the recent input is
-// too quiet to track.
-void EnsembleEngine::handOver(int32_t period) {
-    const int32_t lag = period - 10;
-    baseLag = lag;
-    const double* const x = analysisBuf.get();
-    const int32_t n = writePos;
-
-    double energy = 0;
-    for (int32_t j = 0; j < 2 * lag; ++j) {
-        const double v = x[synthesis::historyIndex(n - j)];
-        energy += v * v;
-    }
-    lagEnergy[0] = energy;
-    if (energy < kHandOverEnergy) return;
-
-    for (int32_t k = 1; k < kTrackLags; ++k) {
-        const double a = x[synthesis::historyIndex(n - 2 * lag - 2 * k + 2)];
-        const double b = x[synthesis::historyIndex(n - 2 * lag - 2 * k + 1)];
-        lagEnergy[k] = lagEnergy[k - 1] + a * a + b * b;
-    }
-    for (int32_t k = 0; k < kTrackLags; ++k)
-        lagCorr[k] = synthesis::laggedProduct(x, n, n - (lag + k), lag + k);
-
-    trackTick = 4;
-    pitchLost = false;
 }

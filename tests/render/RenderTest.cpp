@@ -593,7 +593,7 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {with({"--voices"}), "--voices needs a value", 2},
         {{"in.wav"}, "no output file given: add -o OUTPUT", 2},
         {{"-o", "out.wav"}, "no input file given", 2},
-        {{"in.wav", "mono.wav", "-o", "out.wav"}, "one input file at a time", 2},
+        {{"in.wav", "mono.wav", "-o", "out.wav"}, "several inputs go into a folder", 2},
         // Output
         {{"in.wav", "-o", "out.mp4a"}, "cannot tell the output format from '.mp4a'", 2},
         {{"in.wav", "-o", "nowhere/out.wav"}, "cannot write nowhere/out.wav: No such file or directory", 1},
@@ -743,6 +743,78 @@ TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
+}
+
+// --- Batches -----------------------------------------------------------------------
+
+// Several inputs into a folder, several at a time: each output is the one a
+// render of that file alone gives, each file gets its summary line, and the
+// batch ends with its count.
+TEST_F(RenderCommand, ABatchRendersEveryFileIntoTheFolderAsAloneWould) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.3)});
+    write("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, {sung(48000, 0.2, 0.2)});
+    write("c.wav", kWav24, 96000, {sung(96000, 0.2), sung(96000, 0.2, 0.1)});
+    const Result batch = render({"a.wav", "b.flac", "c.wav", "-o", "out/", "--jobs", "2", "--voices", "16"});
+    EXPECT_EQ(std::count(batch.out.begin(), batch.out.end(), '\n'), 4) << batch.out;
+    EXPECT_NE(batch.out.find("a.wav (0.30 s) -> out/a.wav"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("b.flac (0.20 s) -> out/b.flac"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("c.wav (0.20 s) -> out/c.wav"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("3 of 3 files rendered\n"), std::string::npos) << batch.out;
+    for (const char* name : {"a.wav", "b.flac", "c.wav"}) {
+        SCOPED_TRACE(name);
+        render({name, "-o", std::string("alone-") + name, "--voices", "16"});
+        const Audio together = read(std::string("out/") + name), alone = read(std::string("alone-") + name);
+        EXPECT_EQ(together.info.frames, alone.info.frames);
+        EXPECT_EQ(together.info.samplerate, alone.info.samplerate);
+        EXPECT_EQ(together.samples, alone.samples);
+    }
+}
+
+// A missing file, a file that is not audio and two inputs of the same name:
+// each fails with its own line, the others are rendered, and the exit status
+// says that not all succeeded. Nothing is left of the failed ones.
+TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
+    write("good.wav", kWav16, 44100, {sung(44100, 0.2)});
+    fs::create_directories(work / "other");
+    write("other/good.wav", kWav16, 44100, {sung(44100, 0.1)});
+    std::ofstream(work / "text.wav") << "not audio";
+    const Result r = run({"good.wav", "missing.wav", "text.wav", "other/good.wav", "-o", "out/", "--report", "pictures/"});
+    EXPECT_EQ(r.status, 1);
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    EXPECT_EQ(lines(r.err), 4) << r.err;
+    for (const char* name : {"missing.wav: ", "text.wav: ", "other/good.wav: its output out/good.wav is already that of good.wav"})
+        EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name), std::string::npos) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find("1 of 4 files rendered, 3 failed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.out), 1) << r.out;
+    EXPECT_GT(read("out/good.wav").info.frames, 0);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"good.wav"});
+    EXPECT_TRUE(fs::exists(work / "pictures" / "good.png"));
+}
+
+TEST_F(RenderCommand, BatchUsage) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("b.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const struct {
+        Args args;
+        const char* message;
+    } cases[] = {
+        {{"a.wav", "b.wav", "-o", "out.wav"}, "several inputs go into a folder: -o out.wav/"},
+        {{"a.wav", "b.wav", "-o", "out/", "--jobs", "0"}, "--jobs takes 1 to 256"},
+        {{"a.wav", "b.wav", "-o", "out/", "--report", "r.png"}, "the reports go into a folder"},
+        {{"a.wav", "b.wav"}, "no output folder given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work / "out"));
+    }
+    // One input into a folder, by its slash.
+    const Result one = render({"a.wav", "-o", "single/"});
+    EXPECT_TRUE(fs::exists(work / "single" / "a.wav"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <complex>
 #include <stdexcept>
 
-#include "engine/DeterministicMath.h"
+#include "synthesis/DeterministicMath.h"
 
 namespace testsupport {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DeterministicMath.h"
+#include "synthesis/DeterministicMath.h"
 
 namespace {
 

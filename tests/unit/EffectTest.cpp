@@ -49,11 +49,11 @@ TEST(Effect, EngineStartsFromTheDefaults) {
     EnsembleEffect effect(quietHost);
     EnsembleEngine& engine = effect.getEngine();
     engine.applyPendingControls();
-    EXPECT_EQ(engine.numVoices, 8);
-    EXPECT_NEAR(engine.vibratoScale, 0.30, 1e-12);
-    EXPECT_NEAR(engine.driftScale, 7.5e-4, 1e-15);  // 30 cents
-    EXPECT_EQ(engine.voiceDelay[9], 4366);
-    EXPECT_EQ(engine.spread, 100);
+    EXPECT_EQ(engine.getNumVoices(), 8);
+    EXPECT_NEAR(engine.getModulation().getVibratoScale(), 0.30, 1e-12);
+    EXPECT_NEAR(engine.getModulation().getDriftScale(), 7.5e-4, 1e-15);  // 30 cents
+    EXPECT_EQ(engine.getVoices().getVoiceDelay(9), 4366);
+    EXPECT_EQ(engine.getSpread(), 100);
     EXPECT_EQ(engine.getHostSampleRate(), 0);
     EXPECT_EQ(effect.getSampleRate(), 44100.0f);
     EXPECT_EQ(effect.getBlockSize(), 1024);
@@ -68,18 +68,18 @@ TEST(Effect, ParameterChangesReachTheEngineAndTheProgram) {
     effect.setParameter(kParamTimingVar, 0.0f);
     effect.setParameter(5, 0.5f);
     engine.applyPendingControls();
-    EXPECT_EQ(engine.numVoices, 32);
-    EXPECT_NEAR(engine.driftScale, 9.25e-4, 1e-15);  // 37 cents
-    EXPECT_EQ(engine.voiceDelay[9], 873);  // 20 ms: a tenth of 8732, truncated
+    EXPECT_EQ(engine.getNumVoices(), 32);
+    EXPECT_NEAR(engine.getModulation().getDriftScale(), 9.25e-4, 1e-15);  // 37 cents
+    EXPECT_EQ(engine.getVoices().getVoiceDelay(9), 873);  // 20 ms: a tenth of 8732, truncated
 
     // Text entry changes the value and the program, not the engine.
     EXPECT_TRUE(effect.string2parameter(kParamVibratoVar, const_cast<char*>("50")));
     EXPECT_EQ(effect.getProgramRecord(0).values[kParamVibratoVar].load(), effect.getParameter(kParamVibratoVar));
     engine.applyPendingControls();
-    EXPECT_NEAR(engine.vibratoScale, 0.30, 1e-12);
+    EXPECT_NEAR(engine.getModulation().getVibratoScale(), 0.30, 1e-12);
     effect.setProgram(0);
     engine.applyPendingControls();
-    EXPECT_NEAR(engine.vibratoScale, 0.50, 1e-6);
+    EXPECT_NEAR(engine.getModulation().getVibratoScale(), 0.50, 1e-6);
 }
 
 TEST(Effect, OutOfRangeHostValuesKeepTheEngineFinite) {
@@ -88,10 +88,10 @@ TEST(Effect, OutOfRangeHostValuesKeepTheEngineFinite) {
         for (VstInt32 i = 0; i < 5; ++i) effect.setParameter(i, v);
     EnsembleEngine& engine = effect.getEngine();
     engine.applyPendingControls();
-    EXPECT_GE(engine.numVoices, 4);
-    EXPECT_LE(engine.numVoices, 32);
-    EXPECT_TRUE(std::isfinite(engine.vibratoScale) && std::isfinite(engine.driftScale) && std::isfinite(engine.spread));
-    for (int i = 0; i < kMaxVoices; ++i) EXPECT_LE(engine.voiceDelay[i], engine.delayTable[i]);
+    EXPECT_GE(engine.getNumVoices(), 4);
+    EXPECT_LE(engine.getNumVoices(), 32);
+    EXPECT_TRUE(std::isfinite(engine.getModulation().getVibratoScale()) && std::isfinite(engine.getModulation().getDriftScale()) && std::isfinite(engine.getSpread()));
+    for (int i = 0; i < kMaxVoices; ++i) EXPECT_LE(engine.getVoices().getVoiceDelay(i), engine.getDelayTable(i));
 }
 
 TEST(Effect, CloseFreesProgramsThenEngineThenEditor) {

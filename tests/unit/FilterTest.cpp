@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "engine/BiquadFilter.h"
-#include "engine/RandomSource.h"
+#include "synthesis/RandomSource.h"
 #include "engine/Verify.h"
 
 namespace {

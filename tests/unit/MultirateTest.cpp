@@ -11,7 +11,7 @@
 
 #include "engine/FilterTables.h"
 #include "engine/MultirateProcessor.h"
-#include "engine/RandomSource.h"
+#include "synthesis/RandomSource.h"
 
 namespace {
 

@@ -25,10 +25,7 @@ using testsupport::Rendering;
 
 // Period of the fine tracker's smallest difference value.
 int minimumIndex(const EnsembleEngine& e) {
-    int t = 0;
-    for (int k = 1; k < kTrackLags; ++k)
-        if (0.5 * e.lagEnergy[k] - e.lagCorr[k] < 0.5 * e.lagEnergy[t] - e.lagCorr[t]) t = k;
-    return t;
+    return e.getTracker().minimumIndex();
 }
 
 double largestStep(const std::vector<float>& y, size_t from) {
@@ -78,11 +75,11 @@ TEST(SignalTracking, SteadyNotesLockFastAndSettleOnThePeriod) {
         int losses = 0, badMinimum = 0;
         std::vector<double> errors;
         synthtest::run(*e, note.samples, decimation, [&](size_t done) {
-            if (!e->pitchLost && !locked) lockStart = done;
-            if (locked && e->pitchLost && done >= from && done < to) ++losses;
-            locked = !e->pitchLost;
-            if (locked && e->trackTick == 0 && done >= from && done < to) {
-                errors.push_back(std::fabs(e->periodEstimate - period));
+            if (!e->isPitchLost() && !locked) lockStart = done;
+            if (locked && e->isPitchLost() && done >= from && done < to) ++losses;
+            locked = !e->isPitchLost();
+            if (locked && e->getTracker().getTrackTick() == 0 && done >= from && done < to) {
+                errors.push_back(std::fabs(e->getTracker().getPeriodEstimate() - period));
                 const int t = minimumIndex(*e);
                 if (t != 9 && t != 10) ++badMinimum;
             }
@@ -115,7 +112,7 @@ TEST(SignalTracking, TheLowestNoteThatLocksHasTheLongestCoarsePeriod) {
             synthtest::run(*e, testsupport::steadyNote(rate, hz, 0.5).samples, decimation, [&](size_t done) {
                 if (done < from) return;
                 ++steps;
-                if (!e->pitchLost) ++locked;
+                if (!e->isPitchLost()) ++locked;
             });
             const double share = static_cast<double>(locked) / static_cast<double>(steps);
             if (stretch == 1.0)
@@ -150,28 +147,28 @@ TEST(SignalTracking, GlideIsFollowedWithExactRunningSums) {
         double worst = 0, worstSum = 0;
         synthtest::run(*e, glide.samples, decimation, [&](size_t done) {
             if (done < from || done >= to) return;
-            if (e->pitchLost) {
+            if (e->isPitchLost()) {
                 ++losses;
                 return;
             }
-            if (lag != 0 && e->baseLag < lag) ++lagDown;
-            if (lag != 0 && e->baseLag > lag) ++lagUp;
-            lag = e->baseLag;
-            if (e->trackTick != 0) return;
+            if (lag != 0 && e->getTracker().getBaseLag() < lag) ++lagDown;
+            if (lag != 0 && e->getTracker().getBaseLag() > lag) ++lagUp;
+            lag = e->getTracker().getBaseLag();
+            if (e->getTracker().getTrackTick() != 0) return;
             // The window compares the last P samples with the P before them.
-            const double estimate = e->periodEstimate;
+            const double estimate = e->getTracker().getPeriodEstimate();
             const double truth = glide.periodAt(done - static_cast<size_t>(estimate * decimation)) / decimation;
             worst = std::max(worst, std::fabs(estimate / truth - 1));
             if (ticks++ % 16 != 0) return;
-            const double* x = e->analysisBuf.get();
+            const double* x = e->getHistories().getAnalysisBuf();
             auto at = [&](int32_t j) { return x[(j % kHistoryLength + kHistoryLength) % kHistoryLength]; };
-            const int32_t n = e->writePos;
+            const int32_t n = e->getHistories().getWritePos();
             for (int k = 0; k < kTrackLags; ++k) {
-                const int32_t l = e->baseLag + k;
+                const int32_t l = e->getTracker().getBaseLag() + k;
                 double energy = 0, corr = 0;
                 for (int32_t j = 0; j < 2 * l; ++j) energy += at(n - j) * at(n - j);
                 for (int32_t j = 0; j < l; ++j) corr += at(n - j) * at(n - j - l);
-                worstSum = std::max({worstSum, std::fabs(e->lagEnergy[k] - energy), std::fabs(e->lagCorr[k] - corr)});
+                worstSum = std::max({worstSum, std::fabs(e->getTracker().getLagEnergy(k) - energy), std::fabs(e->getTracker().getLagCorr(k) - corr)});
             }
         });
         EXPECT_EQ(losses, 0);
@@ -191,7 +188,7 @@ TEST(SignalTracking, SilenceNeverLocks) {
         auto e = makeEngine(s);
         bool locked = false;
         const auto out = synthtest::run(*e, std::vector<float>(static_cast<size_t>(rate)), 512,
-                                        [&](size_t) { locked = locked || !e->pitchLost || e->heldPeriod != 0; });
+                                        [&](size_t) { locked = locked || !e->isPitchLost() || e->getHold().getHeldPeriod() != 0; });
         EXPECT_FALSE(locked);
         EXPECT_LT(largestStep(out.left, 0), 1e-9);
     }
@@ -211,8 +208,8 @@ TEST(SignalTracking, LockEndsWithinTwoPeriodsOfTheInputStopping) {
         size_t lost = 0;
         bool lockedAtCut = false;
         synthtest::run(*e, note.samples, decimation, [&](size_t done) {
-            if (done == cut) lockedAtCut = !e->pitchLost;
-            if (done > cut && lost == 0 && e->pitchLost) lost = done;
+            if (done == cut) lockedAtCut = !e->isPitchLost();
+            if (done > cut && lost == 0 && e->isPitchLost()) lost = done;
         });
         ASSERT_TRUE(lockedAtCut);
         ASSERT_GT(lost, cut);
@@ -250,8 +247,7 @@ double measurePeriod(const std::vector<float>& y, size_t centre, double guess, i
 void isolate(EnsembleEngine& e, int a, int b) {
     e.applyPendingControls();
     for (int i = 0; i < kMaxVoices; ++i) {
-        e.gainLeft[i] = i == a ? 1.0 : 0.0;
-        e.gainRight[i] = i == b ? 1.0 : 0.0;
+        e.setUpVoices().setGains(i, i == a ? 1.0 : 0.0, i == b ? 1.0 : 0.0);
     }
 }
 
@@ -284,10 +280,10 @@ TEST(SignalVoices, EachVoiceFollowsTheInputPitch) {
         auto out = synthtest::run(*e, sung.samples, kStep, [&](size_t done) {
             for (int c = 0; c < 2; ++c) {
                 const int i = voices[c];
-                const double head = static_cast<double>(done) - 1 - (e->writePos - (e->readPos[i] + e->readFrac[i]));
+                const double head = static_cast<double>(done) - 1 - (e->getHistories().getWritePos() - (e->getVoices().getReadPos(i) + e->getVoices().getReadFrac(i)));
                 const double hz = head > 0 ? sung.f0[static_cast<size_t>(head)] : 0;
                 inputHz[c].push_back(hz);
-                expected[c].push_back(hz > 0 ? kRate / hz / (1 + e->pitchOffset[i]) : 0);
+                expected[c].push_back(hz > 0 ? kRate / hz / (1 + e->getModulation().getPitchOffset(i)) : 0);
             }
         });
         for (int c = 0; c < 2; ++c) {
@@ -334,11 +330,11 @@ TEST(SignalVoices, JumpsMakeNoClicks) {
         auto e = makeEngine(s);
         isolate(*e, 2 * pair, 2 * pair + 1);
         double mix[kMaxVoices];
-        std::copy_n(e->fadeMix, kMaxVoices, mix);
+        for (int i = 0; i < kMaxVoices; ++i) mix[i] = e->getVoices().getFadeMix(i);
         const auto out = synthtest::run(*e, note.samples, 64, [&](size_t done) {
             for (int i = 2 * pair; i < 2 * pair + 2; ++i) {
-                if (done > kWarm && e->fadeMix[i] < mix[i]) ++jumps;
-                mix[i] = e->fadeMix[i];
+                if (done > kWarm && e->getVoices().getFadeMix(i) < mix[i]) ++jumps;
+                mix[i] = e->getVoices().getFadeMix(i);
             }
         });
         const double gain = std::sqrt(32.0);
@@ -378,11 +374,11 @@ TEST(SignalVoices, NoiseGivesEachVoiceItsPlainDelayedCopy) {
         auto e = makeEngine();
         isolate(*e, 2 * pair, 2 * pair + 1);
         bool published = false;
-        const auto out = synthtest::run(*e, noise, 512, [&](size_t) { published = published || e->heldPeriod != 0; });
+        const auto out = synthtest::run(*e, noise, 512, [&](size_t) { published = published || e->getHold().getHeldPeriod() != 0; });
         EXPECT_FALSE(published);
         for (size_t k = 0; k < noise.size(); ++k) {
-            ASSERT_NEAR(out.left[k], delayed(k, e->voiceDelay[2 * pair]) * e->outputGain, kTolerance) << k;
-            ASSERT_NEAR(out.right[k], delayed(k, e->voiceDelay[2 * pair + 1]) * e->outputGain, kTolerance) << k;
+            ASSERT_NEAR(out.left[k], delayed(k, e->getVoices().getVoiceDelay(2 * pair)) * e->getOutputGain(), kTolerance) << k;
+            ASSERT_NEAR(out.right[k], delayed(k, e->getVoices().getVoiceDelay(2 * pair + 1)) * e->getOutputGain(), kTolerance) << k;
         }
     }
 
@@ -392,8 +388,8 @@ TEST(SignalVoices, NoiseGivesEachVoiceItsPlainDelayedCopy) {
     const auto out = synthtest::run(*e, noise);
     for (size_t k = 0; k < noise.size(); ++k) {
         double sum = 0;
-        for (int i = 0; i < 8; ++i) sum += delayed(k, e->voiceDelay[i]);
-        ASSERT_NEAR(out.left[k], sum * e->outputGain, kTolerance) << k;
+        for (int i = 0; i < 8; ++i) sum += delayed(k, e->getVoices().getVoiceDelay(i));
+        ASSERT_NEAR(out.left[k], sum * e->getOutputGain(), kTolerance) << k;
     }
 }
 
@@ -457,8 +453,8 @@ TEST(SignalFaults, NonFiniteSamplesEnterAsSilence) {
             const auto out = synthtest::run(*e, note.samples, 64, [&](size_t done) {
                 if (done >= late && !seen) {
                     seen = true;
-                    lockedLate = !e->pitchLost;
-                    estimateLate = e->periodEstimate;
+                    lockedLate = !e->isPitchLost();
+                    estimateLate = e->getTracker().getPeriodEstimate();
                 }
             });
             for (size_t k = 0; k < out.left.size(); ++k) {
@@ -466,10 +462,10 @@ TEST(SignalFaults, NonFiniteSamplesEnterAsSilence) {
                 ASSERT_LE(std::fabs(out.left[k]), 1.0f);
             }
             for (int j = 0; j < kHistoryLength; ++j)
-                ASSERT_TRUE(std::isfinite(e->voiceBuf[j]) && std::isfinite(e->analysisBuf[j]) && std::isfinite(e->periodBuf[j]));
-            for (int k = 0; k < kTrackLags; ++k) ASSERT_TRUE(std::isfinite(e->lagEnergy[k]) && std::isfinite(e->lagCorr[k]));
-            for (int k = 0; k < kCoarseLags; ++k) ASSERT_TRUE(std::isfinite(e->coarseEnergy[k]) && std::isfinite(e->coarseCorr[k]));
-            EXPECT_TRUE(std::isfinite(e->analysisHighPass.y1) && std::isfinite(e->analysisLowPass[0].y1));
+                ASSERT_TRUE(std::isfinite(e->getHistories().getVoiceBuf()[j]) && std::isfinite(e->getHistories().getAnalysisBuf()[j]) && std::isfinite(e->getHistories().getPeriodBuf()[j]));
+            for (int k = 0; k < kTrackLags; ++k) ASSERT_TRUE(std::isfinite(e->getTracker().getLagEnergy(k)) && std::isfinite(e->getTracker().getLagCorr(k)));
+            for (int k = 0; k < kCoarseLags; ++k) ASSERT_TRUE(std::isfinite(e->getAcquisition().getCoarseEnergy(k)) && std::isfinite(e->getAcquisition().getCoarseCorr(k)));
+            EXPECT_TRUE(std::isfinite(e->getAnalysisHighPass().y1) && std::isfinite(e->getAnalysisLowPass(0).y1));
             // Still tracking the note 0.2 s after the last bad sample.
             EXPECT_TRUE(lockedLate);
             EXPECT_NEAR(estimateLate, rate / e->getDecimation() / 220, 0.5);

@@ -24,8 +24,9 @@ struct Settings {
 
 // Construction, parameter setters, rate, block size, channels and reset, in
 // the effect's order.
-inline std::unique_ptr<EnsembleEngine> makeEngine(const Settings& s = Settings()) {
-    auto engine = std::make_unique<EnsembleEngine>();
+template <class Engine = EnsembleEngine>
+std::unique_ptr<Engine> makeEngine(const Settings& s = Settings()) {
+    auto engine = std::make_unique<Engine>();
     engine->setNumVoices(s.voices);
     engine->setVibratoVariation(s.vibratoCents);
     if (s.setPitchVariation) engine->setPitchVariation(s.pitchCents);
@@ -45,8 +46,8 @@ struct Output {
 
 // Feeds `input` through process() in host blocks of `block` frames (the last
 // one shorter) and calls after(framesDone) after each block.
-template <class After>
-Output run(EnsembleEngine& engine, const std::vector<float>& input, int block, After&& after) {
+template <class Engine, class After>
+Output run(Engine& engine, const std::vector<float>& input, int block, After&& after) {
     Output out;
     out.left.assign(input.size(), 0.0f);
     out.right.assign(input.size(), 0.0f);
@@ -62,11 +63,13 @@ Output run(EnsembleEngine& engine, const std::vector<float>& input, int block, A
     return out;
 }
 
-inline Output run(EnsembleEngine& engine, const std::vector<float>& input, int block = 512) {
+template <class Engine>
+Output run(Engine& engine, const std::vector<float>& input, int block = 512) {
     return run(engine, input, block, [](size_t) {});
 }
 
 // Runs `count` samples of silence.
-inline void silence(EnsembleEngine& engine, size_t count) { run(engine, std::vector<float>(count, 0.0f), 512); }
+template <class Engine>
+void silence(Engine& engine, size_t count) { run(engine, std::vector<float>(count, 0.0f), 512); }
 
 }  // namespace synthtest

@@ -1,8 +1,8 @@
 // Edge cases of the per-sample path: histories, fine tracker, coarse
-// acquisition, pitch modulation, voices and output stage. The engine is
-// configured as the effect configures it; where a case needs a particular
-// state, the test plants it in the engine's public state and processes one
-// sample at a time.
+// acquisition, pitch modulation, voices and output stage. Where a case needs
+// a particular state, the component is set up alone through its own
+// interface; the engine, configured as the effect configures it, is driven
+// through its host entry point.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,14 @@
 #include <vector>
 
 #include "engine/EnsembleEngine.h"
-#include "engine/RandomSource.h"
+#include "synthesis/CoarseAcquisition.h"
+#include "synthesis/FineTracker.h"
+#include "synthesis/PeriodHold.h"
+#include "synthesis/PitchModulation.h"
+#include "synthesis/RandomSource.h"
+#include "synthesis/SampleHistories.h"
+#include "synthesis/VoiceBank.h"
+#include "tests/support/TestSinger.h"
 #include "tests/unit/SynthesisSupport.h"
 
 namespace {
@@ -23,15 +30,6 @@ using synthtest::makeEngine;
 using synthtest::Settings;
 
 constexpr double kPi = 3.14159265358979323846;
-
-// One sample of input `x` through the host entry point.
-float stepOnce(EnsembleEngine& engine, float x = 0.0f) {
-    float in = x, left = 0, right = 0;
-    float* inputs[2] = {&in, &in};
-    float* outputs[2] = {&left, &right};
-    engine.process(inputs, outputs, 1);
-    return left;
-}
 
 // A difference profile: 0.5 everywhere, a valley 0.3 / 0.1 / 0.2 around `at`.
 std::array<double, kTrackLags> valleyAt(int at) {
@@ -44,83 +42,86 @@ std::array<double, kTrackLags> valleyAt(int at) {
 }
 constexpr double kValleyOffset = 0.5 * (0.3 - 0.2) / (0.3 + 0.2 - 2 * 0.1);  // 1/6
 
-// Puts a silent engine into the locked state with the given sums, so that
-// the next sample runs a tick. On silence the running updates of that sample
-// change the sums by far less than their rounding.
-void plantLock(EnsembleEngine& e, int32_t lag, const std::array<double, kTrackLags>& diff, double energy = 1.0) {
-    e.pitchLost = false;
-    e.coarseResetPending = false;
-    e.baseLag = lag;
-    e.trackTick = 4;
-    for (int k = 0; k < kTrackLags; ++k) {
-        e.lagEnergy[k] = energy;
-        e.lagCorr[k] = energy * (0.5 - diff[k]);
+// A fine tracker locked at `lag` with the given difference profile, over a
+// silent history, and one locked sample: the tick's search. On silence the
+// running updates change the sums by far less than their rounding.
+struct TrackerRig {
+    SampleHistories histories;
+    FineTracker tracker;
+
+    void lock(int32_t lag, const std::array<double, kTrackLags>& diff, double energy = 1.0) {
+        double e[kTrackLags], c[kTrackLags];
+        for (int k = 0; k < kTrackLags; ++k) {
+            e[k] = energy;
+            c[k] = energy * (0.5 - diff[k]);
+        }
+        tracker.setLock(lag, e, c);
     }
-}
+    // One locked sample of `x`; true while the lock holds.
+    bool step(double x = 0) {
+        histories.advance();
+        histories.store(x);
+        const int32_t n = histories.getWritePos();
+        if (!tracker.update(histories.getAnalysisBuf(), n)) return true;
+        return tracker.search(histories.getAnalysisBuf(), n);
+    }
+};
 
 // --- Histories ---------------------------------------------------------
 
-// Records the write index of every acquisition step.
-class RecordingEngine : public EnsembleEngine {
-public:
-    void acquirePitch(double sample) override {
-        calls.push_back(writePos);
-        EnsembleEngine::acquirePitch(sample);
-    }
-    std::vector<int32_t> calls;
-};
-
+// The write index of every acquisition step: a step is a change of the
+// acquisition's count.
 TEST(SynthHistory, WrapRebasesEveryVoiceSlotAndKeepsAcquisitionSpacing) {
-    RecordingEngine e;
-    e.setNumVoices(8);
-    e.setVibratoVariation(30);
-    e.setPitchVariation(30);
-    e.setTimingVariation(100);
-    e.setStereoSpread(100);
-    e.setSampleRate(44100);
-    e.setBlockSize(512);
-    e.setStereoOut(true);
-    e.reset();
-    synthtest::silence(e, kHistoryLength - 1);
-    ASSERT_EQ(e.writePos, kHistoryLength - 1);
-    ASSERT_TRUE(e.pitchLost);
+    auto e = makeEngine();
+    std::vector<int32_t> calls;
+    int32_t count = e->getAcquisition().getCoarseCount();
+    const auto watch = [&](size_t) {
+        if (e->getAcquisition().getCoarseCount() != count) calls.push_back(e->getHistories().getWritePos());
+        count = e->getAcquisition().getCoarseCount();
+    };
+    synthtest::run(*e, std::vector<float>(kHistoryLength - 1, 0.0f), 1, watch);
+    ASSERT_EQ(e->getHistories().getWritePos(), kHistoryLength - 1);
+    ASSERT_TRUE(e->isPitchLost());
 
+    const VoiceBank& v = e->getVoices();
     int32_t readBefore[kMaxVoices], fadeBefore[kMaxVoices];
-    std::memcpy(readBefore, e.readPos, sizeof readBefore);
-    std::memcpy(fadeBefore, e.fadePos, sizeof fadeBefore);
-    synthtest::silence(e, 1);
-    EXPECT_EQ(e.writePos, 0);
+    for (int i = 0; i < kMaxVoices; ++i) {
+        readBefore[i] = v.getReadPos(i);
+        fadeBefore[i] = v.getFadePos(i);
+    }
+    synthtest::run(*e, std::vector<float>(1, 0.0f), 1, watch);
+    EXPECT_EQ(e->getHistories().getWritePos(), 0);
     for (int i = 0; i < kMaxVoices; ++i) {
         SCOPED_TRACE("voice " + std::to_string(i));
         if (i < 8) {
             // Active and unpitched: one sample on, on the rebased scale.
-            EXPECT_EQ(e.readPos[i], readBefore[i] + 1 - kHistoryLength);
+            EXPECT_EQ(v.getReadPos(i), readBefore[i] + 1 - kHistoryLength);
         } else {
-            EXPECT_EQ(e.readPos[i], readBefore[i] - kHistoryLength);
-            EXPECT_EQ(e.fadePos[i], fadeBefore[i] - kHistoryLength);
+            EXPECT_EQ(v.getReadPos(i), readBefore[i] - kHistoryLength);
+            EXPECT_EQ(v.getFadePos(i), fadeBefore[i] - kHistoryLength);
         }
     }
 
-    synthtest::silence(e, 100);
-    for (size_t c = 1; c < e.calls.size(); ++c) {
-        EXPECT_EQ(e.calls[c] % 8, 0);
-        EXPECT_EQ((e.calls[c] - e.calls[c - 1] + kHistoryLength) % kHistoryLength, 8);
+    synthtest::run(*e, std::vector<float>(100, 0.0f), 1, watch);
+    for (size_t c = 1; c < calls.size(); ++c) {
+        EXPECT_EQ(calls[c] % 8, 0);
+        EXPECT_EQ((calls[c] - calls[c - 1] + kHistoryLength) % kHistoryLength, 8);
     }
-    EXPECT_EQ(e.calls.size(), static_cast<size_t>((kHistoryLength + 100) / 8));
+    EXPECT_EQ(calls.size(), static_cast<size_t>((kHistoryLength + 100) / 8));
 }
 
 TEST(SynthHistory, EmptyBlockLeavesStateUntouched) {
     auto e = makeEngine();
     synthtest::silence(*e, 300);
-    const int32_t writePos = e->writePos;
-    const int32_t readPos = e->readPos[3];
-    const double heldPeriod = e->heldPeriod;
+    const int32_t writePos = e->getHistories().getWritePos();
+    const int32_t readPos = e->getVoices().getReadPos(3);
+    const double heldPeriod = e->getHold().getHeldPeriod();
     float* none[2] = {nullptr, nullptr};
     e->process(none, none, 0);
     e->processInternal(none, none, 0);
-    EXPECT_EQ(e->writePos, writePos);
-    EXPECT_EQ(e->readPos[3], readPos);
-    EXPECT_EQ(e->heldPeriod, heldPeriod);
+    EXPECT_EQ(e->getHistories().getWritePos(), writePos);
+    EXPECT_EQ(e->getVoices().getReadPos(3), readPos);
+    EXPECT_EQ(e->getHold().getHeldPeriod(), heldPeriod);
 }
 
 // --- Fine tracker --------------------------------------------------------
@@ -159,80 +160,90 @@ TEST(SynthTracker, SearchLosesRecentresAndEstimates) {
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = makeEngine();
-        plantLock(*e, c.lag, c.diff, c.energy);
-        const double energyBefore[2] = {e->lagEnergy[5], e->lagEnergy[14]};
-        const double corrBefore[2] = {e->lagCorr[5], e->lagCorr[14]};
-        stepOnce(*e);
-        EXPECT_EQ(e->trackTick, 0);
-        EXPECT_EQ(e->pitchLost, c.lost);
-        EXPECT_EQ(e->coarseResetPending, c.lost);
-        EXPECT_EQ(e->baseLag, c.lagAfter);
+        TrackerRig rig;
+        const FineTracker& t = rig.tracker;
+        rig.lock(c.lag, c.diff, c.energy);
+        const double energyBefore[2] = {t.getLagEnergy(5), t.getLagEnergy(14)};
+        const double corrBefore[2] = {t.getLagCorr(5), t.getLagCorr(14)};
+        EXPECT_EQ(rig.step(), !c.lost);
+        EXPECT_EQ(t.getTrackTick(), 0);
+        EXPECT_EQ(t.getBaseLag(), c.lagAfter);
         if (c.lost) {
-            EXPECT_EQ(e->periodEstimate, 0.0);
+            EXPECT_EQ(t.getPeriodEstimate(), 0.0);
             continue;
         }
-        EXPECT_NEAR(e->periodEstimate, c.estimate, 1e-9);
+        EXPECT_NEAR(t.getPeriodEstimate(), c.estimate, 1e-9);
         // Re-centring moves the entries with their lags.
         const int moved = c.lagAfter - c.lag;
         if (moved == -1) {
-            EXPECT_EQ(e->lagEnergy[6], energyBefore[0]);
-            EXPECT_EQ(e->lagCorr[6], corrBefore[0]);
-            EXPECT_EQ(e->lagCorr[0], 0.0);  // recomputed over the silent history
+            EXPECT_EQ(t.getLagEnergy(6), energyBefore[0]);
+            EXPECT_EQ(t.getLagCorr(6), corrBefore[0]);
+            EXPECT_EQ(t.getLagCorr(0), 0.0);  // recomputed over the silent history
         } else if (moved == 1) {
-            EXPECT_EQ(e->lagEnergy[13], energyBefore[1]);
-            EXPECT_EQ(e->lagCorr[13], corrBefore[1]);
-            EXPECT_EQ(e->lagCorr[kTrackLags - 1], 0.0);
+            EXPECT_EQ(t.getLagEnergy(13), energyBefore[1]);
+            EXPECT_EQ(t.getLagCorr(13), corrBefore[1]);
+            EXPECT_EQ(t.getLagCorr(kTrackLags - 1), 0.0);
         }
     }
 }
 
 TEST(SynthTracker, PeriodOutlivesTheLockForTruncEightPeriods) {
-    auto e = makeEngine();
-    plantLock(*e, 100, valleyAt(10));
-    stepOnce(*e);
-    ASSERT_FALSE(e->pitchLost);
-    const double period = e->periodEstimate;
-    ASSERT_NEAR(period, 110 + kValleyOffset, 1e-9);
-    const int32_t hold = 881;  // eight periods of 110.17 samples, truncated
-    EXPECT_EQ(e->holdCountdown, hold);
-    EXPECT_EQ(e->periodBuf[e->writePos], period);
-
-    // Quiet sums: the next tick ends the lock.
-    for (int k = 0; k < kTrackLags; ++k) e->lagEnergy[k] = e->lagCorr[k] = 1e-7;
-    int guard = 0;
-    while (!e->pitchLost && guard++ < 10) {
-        stepOnce(*e);
-        EXPECT_EQ(e->periodBuf[e->writePos], period);
-    }
-    ASSERT_TRUE(e->pitchLost);
-    int held = 1;  // the sample of the loss
-    while (held < 2 * hold) {
-        stepOnce(*e);
-        if (e->periodBuf[e->writePos] != period) break;
-        ++held;
-    }
-    EXPECT_EQ(held, hold);
-    EXPECT_EQ(e->periodBuf[e->writePos], 0.0);
-    EXPECT_EQ(e->heldPeriod, 0.0);
+    PeriodHold hold;
+    const double period = 110 + kValleyOffset;
+    EXPECT_EQ(hold.next(period), period);
+    const int32_t countdown = static_cast<int32_t>(8 * period);  // 881
+    EXPECT_EQ(hold.getHoldCountdown(), countdown);
+    EXPECT_EQ(hold.next(period), period);
+    // The estimate is gone from the sample of the loss on.
+    int held = 0;
+    while (held < 2 * countdown && hold.next(0) == period) ++held;
+    EXPECT_EQ(held, countdown) << "trunc(8 P) samples counting the sample of the loss";
+    EXPECT_EQ(hold.getHeldPeriod(), 0.0);
+    EXPECT_EQ(hold.next(0), 0.0);
+    EXPECT_EQ(hold.next(99.5), 99.5) << "a new estimate is published at once";
 }
 
 // --- Coarse acquisition ------------------------------------------------
 
-TEST(SynthAcquisition, ResetRestartsVibratoClockAndFirstSearchComesWithEleventhSample) {
+// A lock, a loss, and the first acquisition step after it: the sums start
+// from empty and the vibrato clock from 0.
+TEST(SynthAcquisition, ResetRestartsVibratoClock) {
     auto e = makeEngine();
-    e->vibratoClock = 7;
-    e->coarseEnergy[3] = 1;  // left over from an earlier lock
+    std::vector<float> input = testsupport::steadyNote(44100, 220, 0.3).samples;
+    input.resize(input.size() + 4000, 0.0f);
+    bool wasLocked = false;
+    for (float x : input) {
+        float in = x, out[2];
+        float* inputs[2] = {&in, &in};
+        float* outputs[2] = {&out[0], &out[1]};
+        e->process(inputs, outputs, 1);
+        if (wasLocked && e->isPitchLost()) break;  // the sample of the loss
+        wasLocked = !e->isPitchLost();
+    }
+    ASSERT_TRUE(wasLocked);
+    ASSERT_TRUE(e->isCoarseResetPending());
+    ASSERT_GT(e->getModulation().getVibratoClock(), 100.0);
+    e->acquirePitch(0.25);
+    EXPECT_EQ(e->getAcquisition().getCoarseCount(), 1);
+    EXPECT_EQ(e->getModulation().getVibratoClock(), 0.0);
+    EXPECT_FALSE(e->isCoarseResetPending());
+    EXPECT_TRUE(e->isPitchLost());
+}
+
+TEST(SynthAcquisition, FirstSearchComesWithTheEleventhSample) {
+    CoarseAcquisition a;
+    double energy[kCoarseLags] = {}, corr[kCoarseLags] = {};
+    energy[3] = 1;  // left over from an earlier lock
+    a.setSums(energy, corr, 0);
+    a.reset();
+    EXPECT_EQ(a.getCoarseEnergy(3), 0.0);
+    a = CoarseAcquisition();
     for (int call = 1; call <= 11; ++call) {
-        e->acquirePitch(0.25 * ((call % 3) - 1));
-        if (call == 1) {
-            EXPECT_EQ(e->vibratoClock, 0.0);
-            EXPECT_FALSE(e->coarseResetPending);
-            EXPECT_EQ(e->coarseEnergy[3], 0.0);
-        }
-        EXPECT_EQ(e->coarseCount, call);
+        int32_t period;
+        a.take(0.25 * ((call % 3) - 1), period);
+        EXPECT_EQ(a.getCoarseCount(), call);
         // The match factor is set just before each search.
-        EXPECT_EQ(e->coarseMatchFactor, call < 11 ? 0.0 : e->coarseThreshold - 0.5) << "call " << call;
+        EXPECT_EQ(a.getCoarseMatchFactor(), call < 11 ? 0.0 : a.getCoarseThreshold() - 0.5) << "call " << call;
     }
 }
 
@@ -242,24 +253,20 @@ TEST(SynthAcquisition, ResetRestartsVibratoClockAndFirstSearchComesWithEleventhS
 TEST(SynthAcquisition, SearchRangeGrowsWithTheCountUpToItsLimit) {
     struct Case {
         double period;
-        int firstFound;  // coarseCount of the first hand-over attempt, 0 = never
+        int firstFound;  // coarseCount of the first period found, 0 = never
     };
     // 74.3 would need the rise at lag 75, beyond the last examined lag.
     const Case cases[] = {{10, 30}, {20, 50}, {72, 154}, {74.3, 0}, {76, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE("decimated period " + std::to_string(c.period));
-        auto e = makeEngine();
+        CoarseAcquisition a;
         int found = 0;
-        for (int call = 0; call < 600 && found == 0; ++call) {
-            e->acquirePitch(0.5 * std::sin(2 * kPi * call / c.period));
-            // The history is silent, so the energy gate refuses the lock, but
-            // the attempt leaves its lag behind.
-            if (e->baseLag != 0) found = e->coarseCount;
-        }
+        int32_t period = 0;
+        for (int call = 0; call < 600 && found == 0; ++call)
+            if (a.take(0.5 * std::sin(2 * kPi * call / c.period), period)) found = a.getCoarseCount();
         EXPECT_EQ(found, c.firstFound);
-        EXPECT_TRUE(e->pitchLost);
         if (found) {
-            EXPECT_NEAR(e->baseLag, 8 * c.period - 10, 1);
+            EXPECT_NEAR(period, 8 * c.period, 1);
         }
     }
 }
@@ -288,17 +295,16 @@ TEST(SynthAcquisition, FindCoarsePeriodCases) {
     };
     for (const CoarseProfile& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = makeEngine();
-        for (int k = 0; k < kCoarseLags; ++k) {
-            e->coarseEnergy[k] = 1;
-            e->coarseCorr[k] = 0;
-        }
-        for (auto [lag, energy] : c.energies) e->coarseEnergy[lag] = energy;
-        for (int k = 1; k < kCoarseLags; ++k) e->coarseCorr[k] = 0.5 * e->coarseEnergy[k] - 0.5;
-        for (auto [lag, d] : c.diffs) e->coarseCorr[lag] = 0.5 * e->coarseEnergy[lag] - d;
-        e->coarseMatchFactor = e->coarseThreshold - 0.5;
+        double energy[kCoarseLags], corr[kCoarseLags];
+        for (int k = 0; k < kCoarseLags; ++k) energy[k] = 1;
+        for (auto [lag, e] : c.energies) energy[lag] = e;
+        corr[0] = 0;
+        for (int k = 1; k < kCoarseLags; ++k) corr[k] = 0.5 * energy[k] - 0.5;
+        for (auto [lag, d] : c.diffs) corr[lag] = 0.5 * energy[lag] - d;
+        CoarseAcquisition a;
+        a.setSums(energy, corr, 400);
         int32_t period = -1;
-        EXPECT_EQ(e->findCoarsePeriod(c.count, period), c.found);
+        EXPECT_EQ(a.findCoarsePeriod(c.count, period), c.found);
         if (c.found) {
             EXPECT_EQ(period, c.period);
         }
@@ -315,73 +321,87 @@ TEST(SynthAcquisition, HandOverPreparesExactSumsBehindTheEnergyGate) {
     };
     for (const Case c : {Case{0.1, true}, Case{1e-4, false}}) {
         SCOPED_TRACE("amplitude " + std::to_string(c.amplitude));
-        auto e = makeEngine();
-        for (int j = 0; j < kHistoryLength; ++j) e->analysisBuf[j] = c.amplitude * std::sin(2 * kPi * j / 200.0 + 0.3);
-        e->writePos = 4000;
-        e->coarseResetPending = false;
-        e->coarseCount = 400;
-        for (int k = 0; k < kCoarseLags; ++k) {
-            e->coarseEnergy[k] = 1;
-            e->coarseCorr[k] = 0;
-        }
-        e->coarseCorr[12] = -0.3;  // dip
-        e->coarseCorr[24] = 0.48;  // match, D' 0.02
-        e->coarseCorr[25] = 0.49;  // bottom, D' 0.01
-        e->coarseCorr[26] = 0.48;
-        e->acquirePitch(0.0);
+        TrackerRig rig;
+        double* history = rig.histories.analysisData();
+        for (int j = 0; j < kHistoryLength; ++j) history[j] = c.amplitude * std::sin(2 * kPi * j / 200.0 + 0.3);
+        rig.histories.setWritePos(4000);
+        double energy[kCoarseLags], corr[kCoarseLags] = {};
+        for (double& v : energy) v = 1;
+        corr[12] = -0.3;  // dip
+        corr[24] = 0.48;  // match, D' 0.02
+        corr[25] = 0.49;  // bottom, D' 0.01
+        corr[26] = 0.48;
+        CoarseAcquisition a;
+        a.setSums(energy, corr, 400);
+        int32_t period = 0;
+        ASSERT_TRUE(a.take(0.0, period));
+        EXPECT_EQ(period, 200);
+
+        const FineTracker& t = rig.tracker;
+        const double* x = rig.histories.getAnalysisBuf();
+        const int32_t n = rig.histories.getWritePos();
+        EXPECT_EQ(rig.tracker.handOver(period, x, n), c.locks);
         const int32_t lag = 190;
-        EXPECT_EQ(e->baseLag, lag);
-        EXPECT_EQ(!e->pitchLost, c.locks);
-        const double* x = e->analysisBuf.get();
-        const int32_t n = e->writePos;
-        double energy = 0;
-        for (int j = 0; j < 2 * lag; ++j) energy += x[n - j] * x[n - j];
-        EXPECT_EQ(e->lagEnergy[0], energy);
+        EXPECT_EQ(t.getBaseLag(), lag);
+        double sum = 0;
+        for (int j = 0; j < 2 * lag; ++j) sum += x[n - j] * x[n - j];
+        EXPECT_EQ(t.getLagEnergy(0), sum);
         if (!c.locks) continue;
-        EXPECT_EQ(e->trackTick, 4);
+        EXPECT_EQ(t.getTrackTick(), 4);
         for (int k = 0; k < kTrackLags; ++k) {
             const int32_t l = lag + k;
             double sumEnergy = 0, sumCorr = 0;
             for (int j = 0; j < 2 * l; ++j) sumEnergy += x[n - j] * x[n - j];
             for (int j = 0; j < l; ++j) sumCorr += x[n - j] * x[n - j - l];
-            EXPECT_NEAR(e->lagEnergy[k], sumEnergy, 1e-12) << "lag " << l;
-            EXPECT_EQ(e->lagCorr[k], sumCorr) << "lag " << l;
+            EXPECT_NEAR(t.getLagEnergy(k), sumEnergy, 1e-12) << "lag " << l;
+            EXPECT_EQ(t.getLagCorr(k), sumCorr) << "lag " << l;
         }
         // The first search finds the tone's period in the middle of the window.
-        stepOnce(*e, static_cast<float>(c.amplitude * std::sin(2 * kPi * (n + 1) / 200.0 + 0.3)));
-        EXPECT_FALSE(e->pitchLost);
-        EXPECT_NEAR(e->periodEstimate, 200.0, 0.05);
+        EXPECT_TRUE(rig.step(c.amplitude * std::sin(2 * kPi * (n + 1) / 200.0 + 0.3)));
+        EXPECT_NEAR(t.getPeriodEstimate(), 200.0, 0.05);
     }
 }
 
 // --- Pitch modulation --------------------------------------------------
 
-TEST(SynthModulation, VibratoPhaseAdvancesPerTickWithEvenVoicesNegated) {
+// The modulation as the engine sets it up (30 cents each), with voice 0 and 1
+// at 5 Hz.
+PitchModulation modulationAt5Hz(bool pitchVariation = true) {
     auto e = makeEngine();
-    e->vibratoRate[0] = 5;
-    e->vibratoRate[1] = 5;
-    plantLock(*e, 100, valleyAt(10));
+    PitchModulation m;
+    for (int i = 0; i < kMaxVoices; ++i)
+        m.setVoiceShape(i, i < 2 ? 5.0 : e->getModulation().getVibratoRate(i), e->getModulation().getVibratoDepth(i));
+    m.setVibratoScale(0.30);
+    if (pitchVariation) m.setDrift(0.9995, 30 * 0.05 * (1 - 0.9995));
+    return m;
+}
+
+TEST(SynthModulation, VibratoPhaseAdvancesPerTickWithEvenVoicesNegated) {
+    PitchModulation m = modulationAt5Hz();
+    RandomSource random;
     const double increment = 2 * kPi * 5 / 8820;  // 0.2 * 44100 ticks per second
     for (int tick = 0; tick < 4; ++tick) {
         SCOPED_TRACE("tick " + std::to_string(tick));
-        synthtest::run(*e, std::vector<float>(tick == 0 ? 1 : 5, 0.0f), 1);
-        ASSERT_FALSE(e->pitchLost);
-        EXPECT_EQ(e->vibratoClock, tick + 1.0);
-        const double scale = e->vibratoScale;
-        EXPECT_NEAR(e->vibratoOffset[0], std::sin(-increment * tick) * e->vibratoDepth[0] * scale, 1e-17);
-        EXPECT_NEAR(e->vibratoOffset[1], std::sin(increment * tick) * e->vibratoDepth[1] * scale, 1e-17);
+        m.update(random, 8, 44100);
+        EXPECT_EQ(m.getVibratoClock(), tick + 1.0);
+        const double scale = m.getVibratoScale();
+        EXPECT_NEAR(m.getVibratoOffset(0), std::sin(-increment * tick) * m.getVibratoDepth(0) * scale, 1e-17);
+        EXPECT_NEAR(m.getVibratoOffset(1), std::sin(increment * tick) * m.getVibratoDepth(1) * scale, 1e-17);
         if (tick == 0) {
-            for (int i = 0; i < 8; ++i) EXPECT_EQ(e->vibratoOffset[i], 0.0);
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(m.getVibratoOffset(i), 0.0);
         } else {
-            EXPECT_GT(e->vibratoOffset[0], 0.0);  // even voice rises
-            EXPECT_LT(e->vibratoOffset[1], 0.0);  // odd voice falls
+            EXPECT_GT(m.getVibratoOffset(0), 0.0);  // even voice rises
+            EXPECT_LT(m.getVibratoOffset(1), 0.0);  // odd voice falls
         }
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(e->pitchOffset[i], e->pitchDrift[i] + e->vibratoOffset[i]);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(m.getPitchOffset(i), m.getPitchDrift(i) + m.getVibratoOffset(i));
     }
+    m.restartClock();
+    m.update(random, 8, 44100);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(m.getVibratoOffset(i), 0.0) << "phase 0 again after a restart";
 }
 
-// The drift is replayed with a copy of the engine's generator: one draw for
-// the dither of the sample, then one per voice in voice order.
+// The drift is replayed with a copy of the generator: one draw per voice in
+// voice order, none for the voices beyond the count.
 TEST(SynthModulation, DriftStepsWithTheSharedGeneratorAndIsClamped) {
     struct Case {
         const char* name;
@@ -398,48 +418,64 @@ TEST(SynthModulation, DriftStepsWithTheSharedGeneratorAndIsClamped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings s;
-        s.setPitchVariation = c.pitchVariation;
-        auto e = makeEngine(s);
-        for (int i = 0; i < 8; ++i) e->pitchDrift[i] = c.start;
-        if (c.pitchVariation) EXPECT_NEAR(e->driftScale, 7.5e-4, 1e-15) << "30 cents";
-        plantLock(*e, 100, valleyAt(10));
-        stepOnce(*e);
-        RandomSource replay;
-        replay.next();  // the sample's dither
+        PitchModulation m = modulationAt5Hz(c.pitchVariation);
+        for (int i = 0; i < kMaxVoices; ++i) m.setPitchDrift(i, c.start);
+        RandomSource random, replay;
+        m.update(random, 8, 44100);
         for (int i = 0; i < 8; ++i) {
             const double u = replay.next() / 32767.0;
             double want = c.expected;
-            if (std::isnan(want)) want = 0.9995 * c.start + e->driftScale * (u - 0.5);
-            EXPECT_EQ(e->pitchDrift[i], want) << "voice " << i;
+            if (std::isnan(want)) want = 0.9995 * c.start + m.getDriftScale() * (u - 0.5);
+            EXPECT_EQ(m.getPitchDrift(i), want) << "voice " << i;
         }
+        EXPECT_EQ(m.getPitchDrift(8), c.start) << "voices beyond the count stand still";
+        EXPECT_EQ(random.next(), replay.next()) << "eight draws, no more";
     }
 
     // The clamp holds the drift only; the vibrato adds to it.
-    auto e = makeEngine();
-    plantLock(*e, 100, valleyAt(10));
-    stepOnce(*e);  // first tick: vibrato phase 0
-    e->pitchDrift[0] = 0.31;
-    synthtest::run(*e, std::vector<float>(5, 0.0f), 1);
-    EXPECT_EQ(e->vibratoClock, 2.0);
-    EXPECT_EQ(e->pitchDrift[0], 0.3);
-    EXPECT_GT(e->pitchOffset[0], 0.3);
+    PitchModulation m = modulationAt5Hz();
+    RandomSource random;
+    m.update(random, 8, 44100);  // first tick: vibrato phase 0
+    m.setPitchDrift(0, 0.31);
+    m.update(random, 8, 44100);
+    EXPECT_EQ(m.getVibratoClock(), 2.0);
+    EXPECT_EQ(m.getPitchDrift(0), 0.3);
+    EXPECT_GT(m.getPitchOffset(0), 0.3);
 }
 
 // --- Voices ----------------------------------------------------------------
 
-// Plants voice 0 of a silent engine: delay point 50 behind the next sample's
-// write index 100, the given period there, the head `after` where the next
-// sample's advance by exactly 1 takes it.
-void plantVoice(EnsembleEngine& e, int voice, int32_t delay, double period, int32_t after, double frac) {
-    e.writePos = 99;
-    e.voiceDelay[voice] = delay;
-    e.periodBuf[100 - delay] = period;
-    e.pitchOffset[voice] = 0;
-    e.readPos[voice] = after - 1;
-    e.readFrac[voice] = frac;
-    e.fadeMix[voice] = 1;
-}
+// A voice bank over its histories, every pitch ratio 1, driven one sample at
+// a time as the engine drives it: the write index moves on, the newest
+// sample and its period (0) are stored, then the voices run.
+struct VoiceRig {
+    SampleHistories histories;
+    VoiceBank voices;
+    int32_t count = 1;
+
+    VoiceRig() {
+        const double offsets[kMaxVoices] = {};
+        voices.followPitch(offsets);
+    }
+    // Voice `voice` with its delay point 50 behind the next sample's write
+    // index 100, the given period there, steady, with the head `after` where
+    // the next sample's advance by exactly 1 takes it.
+    void plant(int voice, int32_t delay, double period, int32_t after, double frac) {
+        histories.setWritePos(99);
+        voices.setVoiceDelay(voice, delay);
+        histories.periodData()[100 - delay] = period;
+        voices.setHead(voice, after - 1, frac, after - 1, 0, 1);
+    }
+    // One sample; the mono sum of the voices.
+    double step() {
+        if (histories.advance()) voices.rebase();
+        histories.store(0);
+        histories.storePeriod(0);
+        double left, right;
+        voices.render<false>(histories, count, left, right);
+        return left;
+    }
+};
 
 TEST(SynthVoices, JumpRoundsHalvesUpward) {
     struct Case {
@@ -452,13 +488,14 @@ TEST(SynthVoices, JumpRoundsHalvesUpward) {
     const Case cases[] = {{20, 31, 10.5, 11}, {40, 30, -10.5, -10}};
     for (const Case& c : cases) {
         SCOPED_TRACE("q " + std::to_string(c.q));
-        auto e = makeEngine();
-        plantVoice(*e, 0, 50, c.period, c.headAfterAdvance, -0.5);
-        stepOnce(*e);
-        EXPECT_EQ(e->fadeMix[0], 0.1 / c.period);
-        EXPECT_EQ(e->fadePos[0], c.headAfterAdvance);
-        EXPECT_EQ(e->readPos[0], c.pos);
-        EXPECT_EQ(e->readFrac[0], -0.5);
+        VoiceRig rig;
+        rig.plant(0, 50, c.period, c.headAfterAdvance, -0.5);
+        rig.step();
+        const VoiceBank& v = rig.voices;
+        EXPECT_EQ(v.getFadeMix(0), 0.1 / c.period);
+        EXPECT_EQ(v.getFadePos(0), c.headAfterAdvance);
+        EXPECT_EQ(v.getReadPos(0), c.pos);
+        EXPECT_EQ(v.getReadFrac(0), -0.5);
     }
 }
 
@@ -476,11 +513,11 @@ TEST(SynthVoices, JumpTestsUseTheWindowBehindTheDelayPoint) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = makeEngine();
-        plantVoice(*e, 0, 50, 20, c.head, 0);
-        stepOnce(*e);
-        EXPECT_EQ(e->readPos[0], c.pos);
-        EXPECT_EQ(e->fadeMix[0] < 1, c.pos != c.head);
+        VoiceRig rig;
+        rig.plant(0, 50, 20, c.head, 0);
+        rig.step();
+        EXPECT_EQ(rig.voices.getReadPos(0), c.pos);
+        EXPECT_EQ(rig.voices.getFadeMix(0) < 1, c.pos != c.head);
     }
 }
 
@@ -491,19 +528,20 @@ TEST(SynthVoices, AJumpSetsTheIncrementOfEveryRunningCrossfade) {
     for (int jumper : {0, 1}) {
         SCOPED_TRACE("jumping voice " + std::to_string(jumper));
         const int fader = 1 - jumper;
-        auto e = makeEngine();
-        e->numVoices = 2;
-        e->fadeStep = 0.01;
-        plantVoice(*e, jumper, 50, 40, 20, 0);  // 20 >= 50 - 1.5 * 40: jumps back
-        plantVoice(*e, fader, 60, 25, 0, 0);
-        e->fadeMix[fader] = 0.5;
-        stepOnce(*e);
+        VoiceRig rig;
+        rig.count = 2;
+        rig.voices.setFadeStep(0.01);
+        rig.plant(jumper, 50, 40, 20, 0);  // 20 >= 50 - 1.5 * 40: jumps back
+        rig.plant(fader, 60, 25, 0, 0);
+        rig.voices.setHead(fader, -1, 0, -1, 0, 0.5);
+        rig.step();
+        const VoiceBank& v = rig.voices;
         const double newStep = 0.1 / 40;
-        EXPECT_EQ(e->fadeStep, newStep);
-        EXPECT_EQ(e->fadeMix[jumper], newStep);
-        EXPECT_EQ(e->fadeMix[fader], 0.5 + (fader < jumper ? 0.01 : newStep));
-        stepOnce(*e);
-        EXPECT_EQ(e->fadeMix[fader], 0.5 + (fader < jumper ? 0.01 : newStep) + newStep);
+        EXPECT_EQ(v.getFadeStep(), newStep);
+        EXPECT_EQ(v.getFadeMix(jumper), newStep);
+        EXPECT_EQ(v.getFadeMix(fader), 0.5 + (fader < jumper ? 0.01 : newStep));
+        rig.step();
+        EXPECT_EQ(v.getFadeMix(fader), 0.5 + (fader < jumper ? 0.01 : newStep) + newStep);
     }
 }
 
@@ -524,35 +562,26 @@ TEST(SynthVoices, HeadNeverReadsPastTheNewestSample) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings s;
-        s.stereoOut = false;
-        auto e = makeEngine(s);
-        e->numVoices = 1;
-        e->outputGain = 1;
-        for (int j = 0; j < kHistoryLength; ++j) e->voiceBuf[j] = 0.001 * (j % 97);
-        e->writePos = 5000;
+        VoiceRig rig;
+        for (int j = 0; j < kHistoryLength; ++j) rig.histories.setVoiceSample(j, 0.001 * (j % 97));
+        const double* history = rig.histories.getVoiceBuf();
+        rig.histories.setWritePos(5000);
         const int32_t n = 5001;
-        e->voiceDelay[0] = 30;  // period 0 at the delay point: rate 1
-        if (c.fading) {
-            e->fadeMix[0] = 0.25;
-            e->fadeStep = 0.01;
-            e->readPos[0] = n - 200 - 1;
-            e->fadePos[0] = n + c.ahead - 1;
-        } else {
-            e->fadeMix[0] = 0.5;  // crossfading, so no jump moves the head
-            e->fadeStep = 0.01;
-            e->readPos[0] = n + c.ahead - 1;
-            e->fadePos[0] = n - 200 - 1;
-        }
-        e->readFrac[0] = e->fadeFrac[0] = 0;
-        const float out = stepOnce(*e);
-        const int32_t* head = c.fading ? e->fadePos : e->readPos;
-        EXPECT_EQ(head[0], n + c.held);
+        rig.voices.setVoiceDelay(0, 30);  // period 0 at the delay point: rate 1
+        rig.voices.setFadeStep(0.01);
+        // Crossfading, so no jump moves the heads.
+        if (c.fading)
+            rig.voices.setHead(0, n - 200 - 1, 0, n + c.ahead - 1, 0, 0.25);
+        else
+            rig.voices.setHead(0, n + c.ahead - 1, 0, n - 200 - 1, 0, 0.5);
+        const double out = rig.step();
+        const VoiceBank& v = rig.voices;
+        EXPECT_EQ(c.fading ? v.getFadePos(0) : v.getReadPos(0), n + c.held);
         // Fraction 0 reads the sample at the head itself.
-        const double main = e->voiceBuf[e->readPos[0]];
-        const double fade = e->voiceBuf[e->fadePos[0]];
+        const double main = history[v.getReadPos(0)];
+        const double fade = history[v.getFadePos(0)];
         const double mix = c.fading ? 0.25 : 0.5;
-        EXPECT_EQ(out, static_cast<float>(fade * (1 - mix) + mix * main));
+        EXPECT_EQ(out, fade * (1 - mix) + mix * main);
     }
 }
 
@@ -568,27 +597,23 @@ TEST(SynthVoices, ReadsTheParabolaThroughThreeSamples) {
                           {0, 0.3, 0},        {-1, -0.3, kHistoryLength - 1}, {-kHistoryLength, 0.2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE("position " + std::to_string(c.pos) + " fraction " + std::to_string(c.frac));
-        Settings s;
-        s.stereoOut = false;
-        auto e = makeEngine(s);
-        e->numVoices = 1;
-        e->outputGain = 1;
-        e->writePos = 5000;
-        e->voiceDelay[0] = 30;  // no period at the delay point: rate 1, zero-length jump
-        e->readPos[0] = c.pos - 1;
-        e->readFrac[0] = c.frac;
+        VoiceRig rig;
+        rig.histories.setWritePos(5000);
+        rig.voices.setVoiceDelay(0, 30);  // no period at the delay point: rate 1, zero-length jump
+        rig.voices.setHead(0, c.pos - 1, c.frac, c.pos - 1, c.frac, 1);
         const int32_t before = (c.index + kHistoryLength - 1) % kHistoryLength;
         const int32_t after = (c.index + 1) % kHistoryLength;
         const double y0 = 0.1, y1 = 0.4, y2 = 0.2;
-        e->voiceBuf[before] = y0;
-        e->voiceBuf[c.index] = y1;
-        e->voiceBuf[after] = y2;
-        const float out = stepOnce(*e);
-        EXPECT_EQ(e->readPos[0], c.pos);
-        // The zero-length jump re-derives the fraction from pos + frac.
-        EXPECT_NEAR(e->readFrac[0], c.frac, 1e-9);
-        const double a = e->readFrac[0];
-        EXPECT_EQ(out, static_cast<float>(y1 + a * ((y2 - y0) / 2 + a * ((y0 + y2) / 2 - y1))));
+        rig.histories.setVoiceSample(before, y0);
+        rig.histories.setVoiceSample(c.index, y1);
+        rig.histories.setVoiceSample(after, y2);
+        const double out = rig.step();
+        EXPECT_EQ(rig.voices.getReadPos(0), c.pos);
+        // The zero-length jump re-derives the fraction from pos + frac; on
+        // its sample the fading head, still at the old fraction, is heard.
+        EXPECT_NEAR(rig.voices.getReadFrac(0), c.frac, 1e-9);
+        const double a = c.frac;
+        EXPECT_EQ(out, y1 + a * ((y2 - y0) / 2 + a * ((y0 + y2) / 2 - y1)));
     }
 }
 
@@ -622,7 +647,8 @@ TEST(SynthOutput, MonoSumsTheVoicesWithoutTheirGains) {
     s.stereoOut = false;
     auto plain = makeEngine(s);
     auto gainless = makeEngine(s);
-    for (int i = 0; i < kMaxVoices; ++i) gainless->gainLeft[i] = gainless->gainRight[i] = 0;
+    gainless->applyPendingControls();
+    for (int i = 0; i < kMaxVoices; ++i) gainless->setUpVoices().setGains(i, 0, 0);
     std::vector<float> input(20000);
     for (size_t k = 0; k < input.size(); ++k) input[k] = static_cast<float>(0.3 * std::sin(0.01 * k * (1 + k * 1e-5)));
     const auto a = synthtest::run(*plain, input);
@@ -657,7 +683,9 @@ TEST(SynthRates, RatesTheFilterDesignRefusesPassAudioThrough) {
                             std::memcmp(out.right.data(), input.data(), input.size() * sizeof(float)) == 0;
         EXPECT_EQ(copied, !c.runs);
         EXPECT_EQ(e->getHostSampleRate() != 0, c.runs);
-        if (c.runs) EXPECT_EQ(e->sampleRate, c.rate) << "above twice the high-pass corner the rate is taken";
+        if (c.runs) {
+            EXPECT_EQ(e->getSampleRate(), c.rate) << "above twice the high-pass corner the rate is taken";
+        }
         // A later valid rate brings the engine back.
         e->setSampleRate(48000);
         e->reset();

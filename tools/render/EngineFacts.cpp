@@ -32,8 +32,9 @@ EngineFacts engineFacts(double hostRate, int voices, float timingMs) {
         return facts;
     }
     facts.decimation = engine.getDecimation();
-    facts.internalRate = engine.sampleRate;
-    facts.longestDelay = *std::max_element(engine.voiceDelay, engine.voiceDelay + engine.numVoices);
+    facts.internalRate = engine.getSampleRate();
+    for (int i = 0; i < engine.getNumVoices(); ++i)
+        facts.longestDelay = std::max(facts.longestDelay, engine.getVoices().getVoiceDelay(i));
     facts.lowestPitchHz = facts.internalRate / kLongestCoarsePeriod;
     return facts;
 }

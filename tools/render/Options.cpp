@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -49,6 +50,12 @@ int integerIn(const std::string& option, const std::string& text, int low, int h
         badValue(option, unit.empty() ? takes : takes + " " + unit, text);
     }
     return *value;
+}
+
+// A path meant as a folder: written with a trailing slash, or an existing one.
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return (!path.empty() && path.back() == '/') || std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -109,6 +116,7 @@ Options parseOptions(const std::vector<std::string>& args) {
              o.bits = found->second;
          }},
         {"--module", [&](const std::string& v) { o.module = v; }},
+        {"--jobs", [&](const std::string& v) { o.jobs = integerIn("--jobs", v, 1, kMaxJobs, ""); }},
         {"--report", [&](const std::string& v) { o.report = v; }},
     };
     // Options without a value.
@@ -161,10 +169,20 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
 
     if (positional.empty()) throw UsageError("no input file given (see --help)");
-    if (positional.size() > 1)
-        throw UsageError("one input file at a time (got '" + positional[0] + "' and '" + positional[1] + "')");
-    o.input = positional[0];
-    if (o.output.empty()) throw UsageError("no output file given: add -o OUTPUT");
+    if (o.output.empty()) throw UsageError(positional.size() > 1 ? "no output folder given: add -o FOLDER/"
+                                                                 : "no output file given: add -o OUTPUT");
+    // One input goes into a folder only when asked for by the slash: an
+    // existing folder named like a file is refused as before.
+    o.batch = positional.size() > 1 || o.output.back() == '/';
+    if (!o.batch) {
+        o.input = positional[0];
+        return o;
+    }
+    if (!isFolder(o.output))
+        throw UsageError("several inputs go into a folder: -o " + o.output + "/ (got '" + o.output + "')");
+    if (!o.report.empty() && !isFolder(o.report))
+        throw UsageError("with several files the reports go into a folder: --report " + o.report + "/");
+    o.inputs = positional;
     return o;
 }
 
@@ -178,10 +196,16 @@ std::string helpText() {
     };
     const int defaultVoices = kVoiceCounts[static_cast<int>(kParameterTable[kParamVoices].defaultValue)];
     return R"(Usage: ensemblix-render INPUT -o OUTPUT [options]
+       ensemblix-render INPUT... -o FOLDER/ [--jobs N] [options]
 
 Renders an audio file through the Ensemblix VST 2.4 module the way a DAW
 does, and prints a one-line summary. The ensemble is made from one channel
 of the input; the output is stereo unless --mono.
+
+Several inputs (or an output folder) render each file into the folder under
+its own name, several files at a time, each through its own instance of the
+module: one progress line for the batch, then each file's summary or error.
+A file that fails does not stop the others.
 
 Ensemble (unset values stay as the module or the program has them):
   --voices N           voices: 4, 8, 16 or 32 (module default )" +
@@ -205,18 +229,22 @@ Channels and files:
   --no-tail            end with the input instead of letting the voices
                        finish (the tail is the longest voice delay plus a
                        few pitch periods)
-  --report PNG         also draw input and output (waveform and spectrogram)
+  --report PNG         also draw input and output (waveform and spectrogram);
+                       with several files a folder, one NAME.png each
 
 Host:
   --block N            block size in frames, 1 to 65536 (default 512)
   --module PATH        the module to load (default: Ensemblix.so beside
                        this command)
+  --jobs N             files rendered at once, 1 to 256 (default: one per
+                       processor core)
   -q, --quiet          no progress bar and no summary
   -h, --help           this text
   --version            the version
 
 Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
-at any sample rate. Exit status: 0 done, 1 failed, 2 bad usage.
+at any sample rate. Exit status: 0 done (every file), 1 failed (any file),
+2 bad usage.
 )";
 }
 

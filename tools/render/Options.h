@@ -30,6 +30,11 @@ struct EffectSettings {
 struct Options {
     std::string input;
     std::string output;
+    // Several inputs, or an output folder (-o DIR/): each input is rendered
+    // into that folder under its own file name, `jobs` files at a time.
+    bool batch = false;
+    std::vector<std::string> inputs;
+    int jobs = 0;  // 0: one per processor core
     std::string module;  // empty: the module beside the command
     std::string report;  // empty: no report
     EffectSettings effect;
@@ -56,6 +61,7 @@ static_assert(kParameterTable[kParamPitchVar].minimum == kMinVariationCents &&
               "one range for both variations in cents");
 constexpr int kNumPrograms = 10;
 constexpr int kMaxBlockSize = 65536;
+constexpr int kMaxJobs = 256;
 
 // Reads the command's arguments (without the program name). Throws
 // UsageError. With --help or --version the rest is not checked.

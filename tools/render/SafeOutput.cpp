@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,31 +18,36 @@
 namespace render {
 namespace {
 
-// Temporary files to remove if a signal ends the process. A slot's path is
-// written before it is marked in use, and the handler only reads marked ones.
-constexpr int kSlots = 4;
+// Temporary files to remove if a signal ends the process, claimed by the
+// files of a batch from several threads. A slot is claimed (free -> filling),
+// its path written, then marked in use; the handler only reads slots in use.
+// Lock-free atomics, so that the handler may read them.
+constexpr int kSlots = 1024;
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+enum SlotState : int { kFree, kFilling, kInUse };
 char pendingPaths[kSlots][PATH_MAX];
-volatile sig_atomic_t slotInUse[kSlots];
+std::atomic<int> slotState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 int claimSlot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (slotInUse[i]) continue;
+        int expected = kFree;
+        if (!slotState[i].compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
-        slotInUse[i] = 1;
+        slotState[i].store(kInUse);
         return i;
     }
     return -1;
 }
 
 void freeSlot(int slot) {
-    if (slot >= 0) slotInUse[slot] = 0;
+    if (slot >= 0) slotState[slot].store(kFree);
 }
 
 extern "C" void removePendingAndStop(int signal) {
     for (int i = 0; i < kSlots; ++i)
-        if (slotInUse[i]) ::unlink(pendingPaths[i]);
+        if (slotState[i].load() == kInUse) ::unlink(pendingPaths[i]);
     // The disposition is back to the default (SA_RESETHAND): the raised
     // signal ends the process once this handler returns.
     ::raise(signal);

@@ -1,201 +1,28 @@
-// ensemblix-render: renders an audio file through the Ensemblix module.
+// ensemblix-render: renders audio files through the Ensemblix module.
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/render/AudioFile.h"
-#include "tools/render/EngineFacts.h"
+#include "tools/render/Batch.h"
 #include "tools/render/Errors.h"
+#include "tools/render/Job.h"
 #include "tools/render/Options.h"
 #include "tools/render/Progress.h"
-#include "tools/render/Renderer.h"
-#include "tools/render/Report.h"
 #include "tools/render/SafeOutput.h"
 
 namespace render {
 namespace {
 
-constexpr const char* kCommand = "ensemblix-render";
-
-// Ensemblix.so in the directory of the running executable.
-std::string defaultModulePath(const char* argv0) {
-    namespace fs = std::filesystem;
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    fs::path executable = length > 0 ? fs::path(std::string(self, static_cast<size_t>(length))) : fs::path(argv0);
-    return (executable.parent_path() / "Ensemblix.so").string();
-}
-
-// A module named without a directory is a file here, not a library for the
-// loader to look up on its search path.
-std::string modulePath(const std::string& given, const char* argv0) {
-    if (given.empty()) return defaultModulePath(argv0);
-    return given.find('/') == std::string::npos ? "./" + given : given;
-}
-
-std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-std::string kilohertz(double rate) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g kHz", rate / 1000);
-    return text;
-}
-
-// The channel the ensemble sings from (from 0), or kMixOfChannels. Throws
-// UsageError for a channel the input does not have.
-int chosenChannel(const Options& options, const AudioReader& reader, std::vector<std::string>& notes) {
-    const int channels = reader.channels();
-    switch (options.inputChannel.kind) {
-    case InputChannel::Left: return 0;
-    case InputChannel::Right:
-        if (channels < 2)
-            throw UsageError("--input-channel right needs a stereo input (" + options.input + " is mono)");
-        return 1;
-    case InputChannel::Mix: return channels == 1 ? 0 : kMixOfChannels;
-    case InputChannel::Number: {
-        const int number = options.inputChannel.number;
-        if (number > channels)
-            throw UsageError("--input-channel " + std::to_string(number) + " needs an input of at least " +
-                             std::to_string(number) + " channels (" + options.input + " has " +
-                             std::to_string(channels) + ")");
-        return number - 1;
-    }
-    case InputChannel::Default: break;
-    }
-    if (channels == 1) return 0;
-    if (channels == 2) return kMixOfChannels;
-    // The mean of many channels (a low-frequency one among them) buries a
-    // voice that is on one of them.
-    notes.push_back(options.input + " has " + std::to_string(channels) +
-                    " channels: the ensemble sings from channel 1 (--input-channel N or mix for another choice)");
-    return 0;
-}
-
-std::string inputDescription(const AudioReader& reader, int channel) {
-    const int channels = reader.channels();
-    if (channels == 1) return "mono";
-    if (channel == kMixOfChannels) return "mix of " + std::to_string(channels) + " channels";
-    if (channels == 2) return channel == 0 ? "left channel" : "right channel";
-    return "channel " + std::to_string(channel + 1) + " of " + std::to_string(channels);
-}
-
-ReportText reportText(const Options& options, const AudioReader& reader, int inputChannel, const Summary& summary,
-                      int outputChannels) {
-    ReportText text;
-    text.title = "Ensemblix: " + fileName(options.output) + " from " + fileName(options.input);
-    text.settings = summary.settings;
-    text.inputCaption = "Input: " + fileName(options.input) + ", " + inputDescription(reader, inputChannel) +
-                        ", " + seconds(summary.inputSeconds) + ", " + kilohertz(reader.sampleRate());
-    text.outputCaption = "Output: " + fileName(options.output) + ", " + (outputChannels == 2 ? "stereo" : "mono") +
-                         ", " + seconds(summary.outputSeconds) + ", " + peakText(summary.peak);
-    text.credit = std::string(kCommand) + " " + ENSEMBLIX_VERSION;
-    return text;
-}
-
-// Inputs shorter than this are worth a word: no one sings in less.
-constexpr double kShortInputSeconds = 0.01;
-
-std::string noAudio(const std::string& input) { return input + " has no audio (0 frames)"; }
-
-std::string shortInputNote(const std::string& input, int64_t frames, double rate) {
-    char length[32];
-    std::snprintf(length, sizeof length, "%.2g ms", 1000.0 * static_cast<double>(frames) / rate);
-    return input + " is only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " long (" + length +
-           ")";
-}
-
-// A rate at which the module cannot follow a pitch this low is worth a word:
-// many voices sing lower.
-constexpr double kLowestPitchWorthANote = 100;
-
-std::string lowPitchNote(double rate, const EngineFacts& facts) {
-    char pitch[32];
-    std::snprintf(pitch, sizeof pitch, "%.0f Hz", facts.lowestPitchHz);
-    return "at " + kilohertz(rate) + " the module works at " + kilohertz(facts.internalRate) +
-           ", where it follows pitches down to about " + pitch + "; lower voices come out as plain delayed copies";
-}
-
-int run(const Options& options, const char* argv0) {
-    AudioReader reader(options.input);
-    const double rate = reader.sampleRate();
-    if (reader.frames() == 0) throw ToolError(noAudio(options.input));
-    // Said on stderr after a successful render, before the summary.
-    std::vector<std::string> notes;
-    if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
-        notes.push_back(shortInputNote(options.input, reader.frames(), rate));
-    const int inputChannel = chosenChannel(options, reader, notes);
-    if (samePlace(options.input, options.output))
-        throw UsageError("the output " + options.output + " is the input itself: choose another output");
-    if (!options.report.empty()) {
-        if (samePlace(options.report, options.input))
-            throw UsageError("the report " + options.report + " is the input itself: choose another name");
-        if (samePlace(options.report, options.output))
-            throw UsageError("the report and the output are the same file: " + options.output);
-    }
-    const int outputChannels = options.monoOutput ? 1 : 2;
-    const int format =
-        chooseOutputFormat(reader.format(), options.output, options.bits, outputChannels, reader.sampleRate());
-
-    // Nothing is written under the final names until everything succeeded.
-    PendingFile audioFile(options.output);
-    std::optional<PendingFile> reportFile;
-    if (!options.report.empty()) reportFile.emplace(options.report);
-
-    EffectHost effect(modulePath(options.module, argv0));
-    effect.start(options.effect, rate, options.blockSize, !options.monoOutput);
-    const std::string settings = settingsText(effect, options.effect);
-
-    RenderPlan plan;
-    plan.inputChannel = inputChannel;
-    plan.blockSize = options.blockSize;
-    plan.outputChannels = outputChannels;
-    const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
-    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
-        notes.push_back(lowPitchNote(rate, facts));
-    if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
-
-    AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
-    std::unique_ptr<Report> report;
-    if (reportFile)
-        report =
-            std::make_unique<Report>(rate, std::max<int64_t>(0, reader.frames()) + plan.tailFrames, outputChannels);
-
+int renderSingle(const Options& options, const char* argv0) {
     ProgressBar progress(!options.quiet && ::isatty(STDERR_FILENO));
-    const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
-                                           [&](int64_t done, int64_t total) { progress.update(done, total, rate); });
+    const FileResult result = renderOne(options, modulePath(options.module, argv0),
+                                        [&](int64_t done, int64_t total, double rate) { progress.update(done, total, rate); });
     progress.clear();
-    // The header may promise frames that the file does not hold.
-    if (result.inputFrames == 0) throw ToolError(noAudio(options.input));
-    effect.stop();
-    writer.finish();
-
-    Summary summary;
-    summary.input = options.input;
-    summary.output = options.output;
-    summary.inputSeconds = static_cast<double>(result.inputFrames) / rate;
-    summary.outputSeconds = static_cast<double>(result.outputFrames) / rate;
-    summary.settings = settings;
-    summary.renderSeconds = result.seconds;
-    summary.peak = result.peak;
-
-    if (report) {
-        const std::vector<unsigned char> png =
-            report->png(reportText(options, reader, inputChannel, summary, outputChannels));
-        if (png.empty()) throw ToolError("cannot encode the report " + options.report);
-        reportFile->write(png.data(), png.size());
-    }
-
-    audioFile.commit();
-    if (reportFile) reportFile->commit();
     if (!options.quiet) {
-        for (const std::string& note : notes) std::fprintf(stderr, "%s: note: %s\n", kCommand, note.c_str());
-        std::printf("%s\n", summaryLine(summary).c_str());
+        for (const std::string& note : result.notes) std::fprintf(stderr, "%s: note: %s\n", kCommand, note.c_str());
+        std::printf("%s\n", result.summary.c_str());
     }
     return 0;
 }
@@ -216,7 +43,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         removePendingFilesOnInterrupt();
-        return run(options, argv[0]);
+        return options.batch ? runBatch(options, argv[0]) : renderSingle(options, argv[0]);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "%s: %s\n", kCommand, error.what());
         return 2;

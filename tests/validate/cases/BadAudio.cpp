@@ -79,12 +79,12 @@ Run runOne(Case& c, const Setup& setup, const BadSignal* bad, size_t badFrames, 
         (pos < badFrames ? run.badSeconds : run.noteSeconds) += seconds;
         std::copy_n(ol.data(), frames, run.left.data() + pos);
         const EnsembleEngine& e = pair.engine();
-        if (!e.pitchLost)
-            for (double v : e.lagEnergy) run.lowestEnergy = std::min(run.lowestEnergy, v);
+        if (!e.isPitchLost())
+            for (int k = 0; k < kTrackLags; ++k) run.lowestEnergy = std::min(run.lowestEnergy, e.getTracker().getLagEnergy(k));
         // The note's release at its end ends the lock; the last 0.2 s do not count.
-        if (pos >= windowStart && pos + static_cast<size_t>(0.2 * setup.rate) < total && !e.pitchLost) {
+        if (pos >= windowStart && pos + static_cast<size_t>(0.2 * setup.rate) < total && !e.isPitchLost()) {
             run.lockedInWindow = true;
-            run.periodAtEnd = e.periodEstimate;
+            run.periodAtEnd = e.getTracker().getPeriodEstimate();
         }
     }
     run.mismatches = pair.mismatches;

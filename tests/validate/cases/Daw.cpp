@@ -489,8 +489,11 @@ void ardourLoop(Case& c) {
             c.fail("%s: the export is not %zu frames of two float channels", at.c_str(), end);
             continue;
         }
-        if (inCount != 1 || outCount != 1 || !in.complete || !out.complete || in.stream[0].size() != out.stream[0].size()) {
-            c.fail("%s: the probes did not record one whole stream each (%d, %d files)", at.c_str(), inCount, outCount);
+        // Ardour's engine keeps running after the export until the script's
+        // process ends, so either probe may stop a block or part of one
+        // earlier than the other: the streams compare over what both hold.
+        if (inCount != 1 || outCount != 1 || in.stream[0].empty() || out.stream[0].empty()) {
+            c.fail("%s: the probes did not record one stream each (%d, %d files)", at.c_str(), inCount, outCount);
             continue;
         }
 
@@ -499,8 +502,9 @@ void ardourLoop(Case& c) {
         const Channels replayed = replay(c, in, resumes);
         if (replayed.empty()) continue;
         double worstStream = 0;
+        const size_t common = std::min(replayed[0].size(), out.stream[0].size());
         for (int ch = 0; ch < 2; ++ch)
-            for (size_t k = 0; k < replayed[0].size(); ++k)
+            for (size_t k = 0; k < common; ++k)
                 worstStream = std::max(worstStream, std::fabs(static_cast<double>(replayed[static_cast<size_t>(ch)][k]) - out.stream[static_cast<size_t>(ch)][k]));
 
         // Where the export lies in the effect's stream: its first sounding samples.
@@ -513,7 +517,7 @@ void ardourLoop(Case& c) {
                 offset = k - firstSound;
                 break;
             }
-        if (offset == SIZE_MAX || offset + end > replayed[0].size()) {
+        if (offset == SIZE_MAX || offset + end > common) {
             c.fail("%s: the export is not found in the effect's output", at.c_str());
             continue;
         }

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "shell/EnsembleEffect.h"
-#include "synthesis/History.h"
+#include "synthesis/SampleHistories.h"
 #include "tests/support/TestSinger.h"
 #include "tests/validate/Harness.h"
 
@@ -96,11 +96,11 @@ private:
 // The fine tracker's sums against their windows summed afresh from the
 // analysis history: the largest difference, relative to the window energy.
 double sumDrift(const EnsembleEngine& e) {
-    const double* x = e.analysisBuf.get();
-    const int32_t n = e.writePos;
+    const double* x = e.getHistories().getAnalysisBuf();
+    const int32_t n = e.getHistories().getWritePos();
     double worst = 0;
     for (int k = 0; k < kTrackLags; ++k) {
-        const int32_t lag = e.baseLag + k;
+        const int32_t lag = e.getTracker().getBaseLag() + k;
         double energy = 0, corr = 0;
         for (int32_t j = n - 2 * lag + 1; j <= n; ++j) {
             const double v = x[synthesis::historyIndex(j)];
@@ -109,8 +109,8 @@ double sumDrift(const EnsembleEngine& e) {
         for (int32_t j = n - lag + 1; j <= n; ++j)
             corr += x[synthesis::historyIndex(j)] * x[synthesis::historyIndex(j - lag)];
         const double scale = energy + 1e-12;
-        worst = std::max(worst, std::fabs(e.lagEnergy[k] - energy) / scale);
-        worst = std::max(worst, std::fabs(e.lagCorr[k] - corr) / scale);
+        worst = std::max(worst, std::fabs(e.getTracker().getLagEnergy(k) - energy) / scale);
+        worst = std::max(worst, std::fabs(e.getTracker().getLagCorr(k) - corr) / scale);
     }
     return worst;
 }
@@ -134,7 +134,7 @@ void soak(Case& c) {
         long locks = 0, releases = 0, windowLocks = 0, windowReleases = 0, quietWindows = 0, automation = 0;
         size_t lockedFrames = 0, nextWindow = windowFrames, nextDriftCheck = static_cast<size_t>(rate);
         double lowestEnergy = 0, worstDrift = 0;
-        bool wasLost = pair.engine().pitchLost;
+        bool wasLost = pair.engine().isPitchLost();
         const auto start = Clock::now();
         for (size_t pos = 0; pos < total;) {
             const int frames = static_cast<int>(std::min<size_t>(static_cast<size_t>(random.range(1, 512)), total - pos));
@@ -147,12 +147,12 @@ void soak(Case& c) {
             pair.process(l.data(), r.data(), frames, ol.data(), orr.data());
             pos += static_cast<size_t>(frames);
             const EnsembleEngine& e = pair.engine();
-            if (wasLost && !e.pitchLost) ++locks, ++windowLocks;
-            if (!wasLost && e.pitchLost) ++releases, ++windowReleases;
-            wasLost = e.pitchLost;
-            if (!e.pitchLost) {
+            if (wasLost && !e.isPitchLost()) ++locks, ++windowLocks;
+            if (!wasLost && e.isPitchLost()) ++releases, ++windowReleases;
+            wasLost = e.isPitchLost();
+            if (!e.isPitchLost()) {
                 lockedFrames += static_cast<size_t>(frames);
-                for (double v : e.lagEnergy) lowestEnergy = std::min(lowestEnergy, v);
+                for (int k = 0; k < kTrackLags; ++k) lowestEnergy = std::min(lowestEnergy, e.getTracker().getLagEnergy(k));
                 if (pos >= nextDriftCheck) {
                     worstDrift = std::max(worstDrift, sumDrift(e));
                     nextDriftCheck = pos + static_cast<size_t>(rate);

@@ -1,0 +1,113 @@
+// The engine's per-sample path: input conditioning, the histories, the
+// analysis filters, pitch tracking (coarse acquisition while lost, the fine
+// tracker and the modulation tick while locked), the period hold, then the
+// voices and the output stage.
+
+#include <cmath>
+
+#include "engine/EnsembleEngine.h"
+
+// The per-sample path is compiled twice on x86: for the baseline with the
+// lanes in pairs, and for AVX2 with the lanes four wide; the engine picks one
+// when it is made. Neither uses fused multiply-add, and both compute every
+// lane with the same operations in the same order, so both give the same bits.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+#define ENSEMBLIX_WIDE_LANES 1
+#endif
+
+namespace {
+
+
+inline float limited(double v) {
+    if (v < -kOutputLimit)
+        v = -kOutputLimit;
+    else if (v > kOutputLimit)
+        v = kOutputLimit;
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+template <bool StereoOut, class L>
+LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
+    constexpr double kDitherScale = 1.0 / 32767;
+    for (int32_t k = 0; k < frames; ++k) {
+        // A non-finite sample enters as silence, so that no history, sum or
+        // filter ever holds a non-finite value.
+        const float raw = input[k];
+        double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
+        x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
+
+        if (histories.advance()) voices.rebase(numVoices);
+        histories.store(x);
+        const int32_t n = histories.getWritePos();
+
+        const double s = analysisHighPass.tick(analysisLowPass[1].tick(analysisLowPass[0].tick(x)));
+
+        if (pitchLost) {
+            if ((n & 7) == 0) acquirePitch(s);
+        } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
+            modulation.update(random, numVoices, sampleRate);
+            voices.followPitch<L>(modulation.getPitchOffset(), numVoices);
+            if (!tracker.search(histories.getAnalysisBuf(), n)) {
+                pitchLost = true;
+                coarseResetPending = true;
+            }
+        }
+
+        histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+
+        double sumLeft, sumRight;
+        voices.render<StereoOut, L>(histories, numVoices, sumLeft, sumRight);
+        left[k] = limited(sumLeft * outputGain);
+        if (StereoOut) right[k] = limited(sumRight * outputGain);
+    }
+}
+
+void EnsembleEngine::processStereo(const float* input, float* left, float* right, int32_t frames) {
+    processBlock<true, lanes::Pairs>(input, left, right, frames);
+}
+
+void EnsembleEngine::processMono(const float* input, float* out, int32_t frames) {
+    processBlock<false, lanes::Pairs>(input, out, nullptr, frames);
+}
+
+#if ENSEMBLIX_WIDE_LANES
+__attribute__((target("avx2"))) void EnsembleEngine::processStereoWide(const float* input, float* left, float* right,
+                                                                       int32_t frames) {
+    processBlock<true, lanes::Wide>(input, left, right, frames);
+}
+
+__attribute__((target("avx2"))) void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) {
+    processBlock<false, lanes::Wide>(input, out, nullptr, frames);
+}
+
+bool EnsembleEngine::wideLanesAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+void EnsembleEngine::processStereoWide(const float* input, float* left, float* right, int32_t frames) {
+    processStereo(input, left, right, frames);
+}
+
+void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) { processMono(input, out, frames); }
+
+bool EnsembleEngine::wideLanesAvailable() { return false; }
+#endif
+
+void EnsembleEngine::processInternal(float** inputs, float** outputs, int32_t frames) {
+    applyPendingControls();
+    if (frames <= 0) return;
+    if (stereoOut) {
+        if (wideLanes)
+            processStereoWide(inputs[0], outputs[0], outputs[1], frames);
+        else
+            processStereo(inputs[0], outputs[0], outputs[1], frames);
+    } else {
+        if (wideLanes)
+            processMonoWide(inputs[0], outputs[0], frames);
+        else
+            processMono(inputs[0], outputs[0], frames);
+    }
+}

@@ -1,0 +1,385 @@
+#pragma once
+
+// The voices: each reads the sample history at its own rate behind its delay
+// point, jumping by one period under a crossfade whenever its head leaves the
+// window 1.5 to 3 periods behind that point.
+//
+// The voices run in groups of four, voice i in lane i mod 4 of group i / 4,
+// with their state as lanes (structure of arrays). Each sample takes two
+// passes over the groups: the first advances every head and decides and
+// performs the jumps, the second reads the history, crossfades and sums.
+// Every voice computes exactly the values of the plain voice-by-voice form;
+// only the sum differs in its order: each lane sums its voices in group
+// order, and the four lane sums are added as (0 + 1) + (2 + 3).
+
+#include <cstdint>
+
+#include "synthesis/Constants.h"
+#include "synthesis/Lanes.h"
+#include "synthesis/SampleHistories.h"
+
+class VoiceBank {
+public:
+    static constexpr int32_t kHeadLead = 35;  // samples a reset head sits behind its delay point
+
+    VoiceBank();
+
+    // Every head kHeadLead samples behind its delay point from `writePos`,
+    // steady (resetVoices).
+    void resetHeads(int32_t writePos);
+    // Voice `to` takes voice `from`'s head state (a voice count that grows).
+    void copyHead(int from, int to);
+    // At the wrap of the write index: every slot's positions fall by one
+    // history length; `voices` are the active ones.
+    void rebase(int32_t voices = kMaxVoices);
+
+    void setVoiceDelay(int voice, int32_t delay) {
+        voiceDelay[voice] = delay;
+        delayPoint[voice] = delay;
+    }
+    void setGains(int voice, double left, double right) {
+        gainLeft[voice] = left;
+        gainRight[voice] = right;
+    }
+    // The head advance of voices 0 .. voices - 1 from their pitch ratios
+    // 1 + pitchOffset[i]; called whenever the offsets change.
+    template <class L = lanes::Pairs>
+    void followPitch(const double* pitchOffset, int32_t voices = kMaxVoices);
+
+    // One sample of voices 0 .. voices - 1 at the histories' write index,
+    // after its period has been stored; the sums of the voices weighted by
+    // their gains (StereoOut) or with weight 1 into `left`.
+    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    template <bool StereoOut, class L = lanes::Pairs>
+    void render(const SampleHistories& histories, int32_t voices, double& left, double& right);
+
+    int32_t getReadPos(int i) const { return static_cast<int32_t>(readPos[i]); }
+    double getReadFrac(int i) const { return readFrac[i]; }
+    int32_t getFadePos(int i) const { return static_cast<int32_t>(fadePos[i]); }
+    double getFadeFrac(int i) const { return fadeFrac[i]; }
+    double getFadeMix(int i) const { return fadeMix[i]; }
+    double getFadeStep() const { return fadeStep; }
+    int32_t getVoiceDelay(int i) const { return voiceDelay[i]; }
+    double getGainLeft(int i) const { return gainLeft[i]; }
+    double getGainRight(int i) const { return gainRight[i]; }
+
+    // Direct set-up of one voice's heads and of the shared fade step, for tests.
+    void setHead(int voice, int32_t pos, double frac, int32_t fadeAt, double fadeAtFrac, double mix);
+    void setFadeStep(double step) { fadeStep = step; }
+
+private:
+    static constexpr int kGroups = kMaxVoices / lanes::kWidth;
+    static_assert(kMaxVoices % lanes::kWidth == 0, "whole groups of voices");
+
+    // Three-point parabolic read at the heads of one group: integer-valued
+    // positions at least -kHistoryLength, fractions.
+    template <class L>
+    static typename L::Real readHistory(const double* history, typename L::Real pos, typename L::Real frac);
+    template <class L>
+    typename L::Mask advanceGroup(int base, lanes::Index writeIndex, double writeAt, const double* periods,
+                                  typename L::Mask eligible);
+    // Whether a head of voices 0 .. voices - 1 lies more than one history
+    // length below 0.
+    bool anyFar(int32_t voices) const;
+    template <bool StereoOut, class L>
+    void mixGroup(const double* history, int base, typename L::Real newestReadable, typename L::Real sharedStep,
+                  const double* steps, typename L::Real& sumLeft, typename L::Real& sumRight);
+    // The jumps of the groups that have one (pass 1, second half); true when
+    // a head jumped to more than one history length below 0.
+    template <class L>
+    bool jump(int groups);
+    // Pass 2 voice by voice, for a sample on which a head lies more than one
+    // history length below 0 (its read takes the full remainder).
+    template <bool StereoOut>
+    void mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right);
+
+    // Positions are integer-valued doubles on the write index's scale. The
+    // lane arrays ask for no alignment beyond a double's (the lanes load
+    // them unaligned), so that the engine needs no over-aligned allocation.
+    double readPos[kMaxVoices];
+    double readFrac[kMaxVoices];
+    double fadePos[kMaxVoices];
+    double fadeFrac[kMaxVoices];
+    double fadeMix[kMaxVoices];
+    double fadeStep;
+    int32_t voiceDelay[kMaxVoices];
+    double delayPoint[kMaxVoices];  // voiceDelay as doubles
+    double gainLeft[kMaxVoices];
+    double gainRight[kMaxVoices];
+
+    // The head advance for each voice's ratio, used while a period is known
+    // at its delay point.
+    double stepWhole[kMaxVoices];   // integer part of the advance
+    double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
+    int64_t stepSlower[kMaxVoices]; // all ones: ratio below 1
+
+    // Per sample: each voice's period and jump decision, and the fade step
+    // that each voice uses.
+    double periodOf[kMaxVoices];
+    int64_t jumpsBack[kMaxVoices];
+    int64_t jumps[kMaxVoices];
+    double stepOf[kMaxVoices];
+    // Set while an active voice's head may lie more than one history length
+    // below 0 (after a wrap or a jump back), which pass 2 cannot read.
+    bool farHeads = false;
+    // The state of the last group's lanes beyond the voice count, while it runs.
+    double partialKept[5][lanes::kWidth] = {};
+};
+
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos, typename L::Real frac) {
+    using Real = typename L::Real;
+    lanes::Index at = L::toIndex(pos);
+    at += (at < 0) & kHistoryLength;
+    // Four samples from one before each head (the history's guard entries
+    // mirror both ends), turned into the three columns y0, y1, y2.
+    const Real r0 = L::load(history + at[0] - 1);
+    const Real r1 = L::load(history + at[1] - 1);
+    const Real r2 = L::load(history + at[2] - 1);
+    const Real r3 = L::load(history + at[3] - 1);
+    Real y0, y1, y2;
+    L::columns(r0, r1, r2, r3, y0, y1, y2);
+    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
+}
+
+template <class L>
+LANES_INLINE bool VoiceBank::jump(int groups) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real farBelow = L::splat(-kHistoryLength);
+    Mask farSeen = L::noLanes();
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * lanes::kWidth;
+        const Mask jump = L::loadMask(jumps + base);
+        if (!L::any(jump)) continue;
+        const Mask back = L::loadMask(jumpsBack + base);
+        const Real period = L::load(periodOf + base);
+        const Real pos = L::load(readPos + base);
+        const Real frac = L::load(readFrac + base);
+        // The fading head carries on from the main head; the main head moves
+        // by one period to the nearest integer position (halves upward).
+        const Real target = L::select(back, pos - period, pos + period) + frac;
+        const Real rounded = L::floorOf(target + 0.5);
+        L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
+        L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
+        L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
+        const Real moved = L::select(jump, rounded, pos);
+        farSeen |= moved < farBelow;
+        L::store(readPos + base, moved);
+        L::store(readFrac + base, L::select(jump, target - rounded, frac));
+    }
+    return L::any(farSeen);
+}
+
+// One group of pass 2. A head that has caught up with the input is held at
+// the newest position it may read (its three-point read ends on the newest
+// sample), so it never plays the oldest samples instead. `steps` holds each
+// voice's fade step, or is null when every voice uses `sharedStep`.
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, typename L::Real newestReadable,
+                                      typename L::Real sharedStep, const double* steps, typename L::Real& sumLeft,
+                                      typename L::Real& sumRight) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real pos = L::smaller(L::load(readPos + base), newestReadable);
+    L::store(readPos + base, pos);
+    Real v = readHistory<L>(history, pos, L::load(readFrac + base));
+    const Real mix = L::load(fadeMix + base);
+    const Mask fading = mix < 1.0;
+    if (L::any(fading)) {
+        const Real fadeAt = L::load(fadePos + base);
+        const Real heldFadeAt = L::select(fading, L::smaller(fadeAt, newestReadable), fadeAt);
+        L::store(fadePos + base, heldFadeAt);
+        // A steady lane's fading head is not heard and may lie anywhere (it
+        // runs on unheld after its crossfade): such lanes read at the main
+        // head instead, which is always in the history.
+        const Real w = readHistory<L>(history, L::select(fading, heldFadeAt, pos), L::load(fadeFrac + base));
+        v = L::select(fading, w * (1.0 - mix) + mix * v, v);
+        const Real step = steps ? L::load(steps + base) : sharedStep;
+        L::store(fadeMix + base, L::select(fading, mix + step, mix));
+    }
+    if (StereoOut) {
+        sumLeft += v * L::load(gainLeft + base);
+        sumRight += v * L::load(gainRight + base);
+    } else {
+        sumLeft += v;
+    }
+}
+
+template <class L>
+LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voices) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    for (int32_t base = 0; base < voices; base += lanes::kWidth) {
+        // Ratios of 1 and more advance by their integer part and carry the
+        // rest; ratios below 1 advance by 1 and carry ratio - 1 (negative).
+        // Lanes beyond `voices` take their own offsets too: the derivation
+        // depends on nothing else.
+        const Real ratio = 1.0 + L::load(pitchOffset + base);
+        const Mask below = ratio < 1.0;
+        const Real whole = L::select(below, L::splat(1.0), L::toReal(L::toIndex(ratio)));
+        L::store(stepWhole + base, whole);
+        L::store(stepPart + base, ratio - whole);
+        L::storeMask(stepSlower + base, below);
+    }
+}
+
+// Pass 1 for one group: advances both heads of every lane by its ratio
+// (exactly 1 where no period is known at the delay point) and decides the
+// jumps of the steady lanes that `eligible` marks. Stores the heads, and the
+// period and jump decisions for the jumps and the fade step.
+template <class L>
+LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, lanes::Index writeIndex, double writeAt,
+                                                 const double* periods, typename L::Mask eligible) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real one = L::splat(1.0);
+    lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
+    at += (at < 0) & kHistoryLength;
+    const Real period = L::make(periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]);
+    const Mask pitched = period != 0.0;
+    const Real whole = L::select(pitched, L::load(stepWhole + base), one);
+    const Real part = L::keep(pitched, L::load(stepPart + base));
+    const Mask slower = pitched & L::loadMask(stepSlower + base);
+    Real pos = L::load(readPos + base) + whole;
+    Real frac = L::load(readFrac + base) + part;
+    Real fadeAt = L::load(fadePos + base) + whole;
+    Real fadeAtFrac = L::load(fadeFrac + base) + part;
+    // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
+    const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
+    L::store(readFrac + base, frac - readCarry);
+    pos = pos + readCarry;
+    const Real fadeCarry =
+        L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
+    L::store(fadeFrac + base, fadeAtFrac - fadeCarry);
+    L::store(fadePos + base, fadeAt + fadeCarry);
+    L::store(readPos + base, pos);
+
+    // The jump test while steady: back by one period at the near limit,
+    // forward by one at the far limit.
+    const Real delayed = writeAt - L::load(delayPoint + base);
+    const Mask steady = eligible & (L::load(fadeMix + base) >= 1.0);
+    const Mask back = steady & (pos >= delayed - 1.5 * period);
+    const Mask jump = back | (steady & (pos <= delayed - 3 * period));
+    L::store(periodOf + base, period);
+    L::storeMask(jumpsBack + base, back);
+    L::storeMask(jumps + base, jump);
+    return jump;
+}
+
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    using lanes::kWidth;
+    const double* const history = histories.getVoiceBuf();
+    const double* const periods = histories.getPeriodBuf();
+    const int32_t n = histories.getWritePos();
+    const double writeAt = n;
+    const lanes::Index writeIndex = lanes::splatIndex(n);
+    const int whole = voices / kWidth;
+    const bool partial = voices % kWidth != 0;
+    const int groups = whole + (partial ? 1 : 0);
+    const int last = whole * kWidth;
+    const Mask every = L::allLanes();
+    // Lanes of the last group beyond the voice count keep their state.
+    const Mask active = L::make(0, 1, 2, 3) < L::splat(voices - last);
+    double (&kept)[5][kWidth] = partialKept;
+    const auto keepPartial = [&] {
+        L::store(kept[0], L::load(readPos + last));
+        L::store(kept[1], L::load(readFrac + last));
+        L::store(kept[2], L::load(fadePos + last));
+        L::store(kept[3], L::load(fadeFrac + last));
+        L::store(kept[4], L::load(fadeMix + last));
+    };
+    const auto restorePartial = [&] {
+        double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
+        for (int a = 0; a < 5; ++a)
+            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
+    };
+
+    // Pass 1: advance the heads and decide the jumps.
+    Mask jumpSeen = L::noLanes();
+    for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup<L>(g * kWidth, writeIndex, writeAt, periods, every);
+    if (partial) {
+        keepPartial();
+        jumpSeen |= advanceGroup<L>(last, writeIndex, writeAt, periods, active);
+    }
+
+    bool uniformStep = true;
+    if (L::any(jumpSeen)) {
+        if (jump<L>(groups)) farHeads = true;
+        // The shared fade step: a jump sets it for itself and every later
+        // voice on this sample, in voice order.
+        uniformStep = false;
+        double step = fadeStep;
+        for (int32_t i = 0; i < groups * kWidth; ++i) {
+            if (jumps[i] != 0) {
+                const double period = periodOf[i];
+                step = period > 0 ? 0.1 / period : 0.1;
+            }
+            stepOf[i] = step;
+        }
+        fadeStep = step;
+    }
+    if (partial) restorePartial();
+    if (farHeads) {
+        farHeads = anyFar(voices);
+        if (farHeads) {
+            if (uniformStep)
+                for (int32_t i = 0; i < kMaxVoices; ++i) stepOf[i] = fadeStep;
+            mixFarHeads<StereoOut>(histories, voices, left, right);
+            return;
+        }
+    }
+
+    // Pass 2: read, crossfade, sum.
+    const Real newestReadable = L::splat(n - 1);
+    const Real sharedStep = L::splat(fadeStep);
+    const double* const steps = uniformStep ? nullptr : stepOf;
+    Real sumLeft = L::splat(0.0);
+    Real sumRight = L::splat(0.0);
+    for (int g = 0; g < whole; ++g)
+        mixGroup<StereoOut, L>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
+    if (partial) {
+        // The lanes beyond the voice count read a safe place, steady, and
+        // their state comes back afterwards; they add nothing.
+        keepPartial();
+        L::store(readPos + last, L::select(active, L::load(readPos + last), newestReadable));
+        L::store(fadeMix + last, L::select(active, L::load(fadeMix + last), L::splat(1.0)));
+        Real groupLeft = L::splat(0.0), groupRight = L::splat(0.0);
+        mixGroup<StereoOut, L>(history, last, newestReadable, sharedStep, steps, groupLeft, groupRight);
+        restorePartial();
+        sumLeft += L::keep(active, groupLeft);
+        sumRight += L::keep(active, groupRight);
+    }
+    left = L::sum(sumLeft);
+    right = StereoOut ? L::sum(sumRight) : 0.0;
+}
+
+template <bool StereoOut>
+void VoiceBank::mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    const double* const history = histories.getVoiceBuf();
+    const int32_t newestReadable = histories.getWritePos() - 1;
+    const auto read = [history](double at, double a) {
+        const int32_t i = synthesis::historyIndex(static_cast<int32_t>(at));
+        const double y0 = history[i - 1], y1 = history[i], y2 = history[i + 1];
+        return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
+    };
+    double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
+    for (int32_t i = 0; i < voices; ++i) {
+        if (readPos[i] > newestReadable) readPos[i] = newestReadable;
+        double v = read(readPos[i], readFrac[i]);
+        const double mix = fadeMix[i];
+        if (mix < 1) {
+            if (fadePos[i] > newestReadable) fadePos[i] = newestReadable;
+            const double w = read(fadePos[i], fadeFrac[i]);
+            v = w * (1.0 - mix) + mix * v;
+            fadeMix[i] = mix + stepOf[i];
+        }
+        sumLeft[i % lanes::kWidth] += StereoOut ? v * gainLeft[i] : v;
+        if (StereoOut) sumRight[i % lanes::kWidth] += v * gainRight[i];
+    }
+    left = (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]);
+    right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
+}
