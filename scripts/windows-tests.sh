@@ -21,13 +21,23 @@ cleanup() {
 trap cleanup EXIT
 
 started=$SECONDS
-mkdir -p "$WINEPREFIX"
-wineserver -p  # stays up until the cleanup's -k
-if ! wineboot -i >"$root/wineboot.log" 2>&1 </dev/null; then
-  echo "windows-tests: cannot create a Wine prefix:" >&2
-  tail -5 "$root/wineboot.log" >&2
-  exit 1
-fi
+# Wine's first boot of a prefix now and then fails to load its own
+# kernel32 on a busy machine; a fresh prefix then boots.
+for attempt in 1 2 3; do
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p  # stays up until the cleanup's -k
+  if wineboot -i >"$root/wineboot.log" 2>&1 </dev/null; then
+    break
+  fi
+  if [ $attempt -eq 3 ]; then
+    echo "windows-tests: cannot create a Wine prefix:" >&2
+    tail -5 "$root/wineboot.log" >&2
+    exit 1
+  fi
+  echo "windows-tests: the Wine prefix did not boot (attempt $attempt), trying a fresh one" >&2
+done
 # No display here: Wine's null graphics driver lets its desktop process start
 # without one, instead of the first program that loads a bitmap waiting ten
 # seconds for it. The server restarts to take the setting.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if !defined(__GNUC__)
 #error "the lane types need GCC or Clang vector extensions"
@@ -158,7 +159,7 @@ namespace wide {
 
 typedef double Real __attribute__((vector_size(32)));
 typedef decltype(Real{} < Real{}) Mask;
-typedef decltype(Mask{}[0]) MaskLane;
+typedef std::decay_t<decltype(Mask{}[0])> MaskLane;
 typedef MaskLane HalfMask __attribute__((vector_size(16)));
 typedef int32_t Index __attribute__((vector_size(16)));
 

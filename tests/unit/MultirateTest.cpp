@@ -204,7 +204,9 @@ TEST(Multirate, RateChangeKeepsThePhaseWithinTheNewPattern) {
         EXPECT_EQ(core.getDecimationPhase(), c.phase) << c.to;
         std::vector<float> seven(7), r7(7);
         core.run(seven, r7);
-        if (c.to == 96000) EXPECT_EQ(core.blocks.back(), 3) << "samples 1, 3 and 5";
+        if (c.to == 96000) {
+            EXPECT_EQ(core.blocks.back(), 3) << "samples 1, 3 and 5";
+        }
     }
 }
 
