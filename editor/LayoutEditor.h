@@ -86,7 +86,7 @@ protected:
     std::atomic<int32_t> controlCount{0};
 
 private:
-    CView* makeView(const ControlSpec& spec);
+    CView* makeView(const ControlSpec& record);
     void build(const ControlSpec* table, int32_t backgroundBitmapId);
 
     std::vector<std::unique_ptr<ParamDisplayContext>> displayContexts;  // one per read-out of the open window

@@ -16,6 +16,7 @@
 #include "platform/gui/offscreen/OffscreenAccess.h"
 #include "resources/ResourceIds.h"
 #include "tests/module/ModuleFixture.h"
+#include "tests/support/GestureLog.h"
 
 namespace editorgeometry {
 
@@ -114,20 +115,7 @@ protected:
 
     // The calls of a gesture, as "begin i", "auto i v", "end i".
     std::vector<std::string> gestureCalls() const {
-        std::vector<std::string> out;
-        for (const auto& c : plugin->calls()) {
-            char text[64];
-            if (c.opcode == audioMasterBeginEdit)
-                std::snprintf(text, sizeof(text), "begin %d", c.index);
-            else if (c.opcode == audioMasterEndEdit)
-                std::snprintf(text, sizeof(text), "end %d", c.index);
-            else if (c.opcode == audioMasterAutomate)
-                std::snprintf(text, sizeof(text), "auto %d %.6f", c.index, static_cast<double>(c.opt));
-            else
-                continue;
-            out.push_back(text);
-        }
-        return out;
+        return testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::WithValue);
     }
 
     // --- What the window must show, drawn here -------------------------------

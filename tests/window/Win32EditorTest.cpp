@@ -16,6 +16,7 @@
 
 #include "platform/gui/Frame.h"
 #include "tests/module/EditorFixture.h"
+#include "tests/support/GestureLog.h"
 
 using namespace editorgeometry;
 
@@ -388,20 +389,7 @@ protected:
     }
 
     std::vector<std::string> gestures() const {
-        std::vector<std::string> out;
-        for (const auto& c : plugin->calls()) {
-            char text[64];
-            if (c.opcode == audioMasterBeginEdit)
-                std::snprintf(text, sizeof(text), "begin %d", c.index);
-            else if (c.opcode == audioMasterEndEdit)
-                std::snprintf(text, sizeof(text), "end %d", c.index);
-            else if (c.opcode == audioMasterAutomate)
-                std::snprintf(text, sizeof(text), "auto %d", c.index);
-            else
-                continue;
-            if (out.empty() || out.back() != text) out.push_back(text);
-        }
-        return out;
+        return testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::RunsCollapsed);
     }
     using Gestures = std::vector<std::string>;
 

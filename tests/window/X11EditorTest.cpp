@@ -18,6 +18,7 @@
 
 #include "host/VstHost.h"
 #include "platform/gui/offscreen/OffscreenAccess.h"
+#include "tests/support/GestureLog.h"
 
 namespace {
 
@@ -141,20 +142,7 @@ protected:
     }
 
     std::vector<std::string> gestures() const {
-        std::vector<std::string> out;
-        for (const auto& c : plugin->calls()) {
-            char text[64];
-            if (c.opcode == audioMasterBeginEdit)
-                std::snprintf(text, sizeof(text), "begin %d", c.index);
-            else if (c.opcode == audioMasterEndEdit)
-                std::snprintf(text, sizeof(text), "end %d", c.index);
-            else if (c.opcode == audioMasterAutomate)
-                std::snprintf(text, sizeof(text), "auto %d", c.index);
-            else
-                continue;
-            if (out.empty() || out.back() != text) out.push_back(text);
-        }
-        return out;
+        return testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::RunsCollapsed);
     }
 
     Display* display = nullptr;
