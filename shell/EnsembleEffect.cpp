@@ -1,10 +1,5 @@
 #include "shell/EnsembleEffect.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "editor/EnsembleEditor.h"
@@ -17,8 +12,6 @@ constexpr const char* kVendor = ENSEMBLIX_VENDOR_NAME;
 constexpr size_t kMaxNameText = 31;    // longest parameter name is 17 characters
 constexpr size_t kMaxShortText = kVstMaxParamStrLen;
 
-bool isParameter(VstInt32 index) { return isParameterIndex(index); }
-
 // Copies at most maxChars characters and always terminates.
 void copyText(char* dst, const char* src, size_t maxChars) {
     size_t n = 0;
@@ -29,57 +22,10 @@ void copyText(char* dst, const char* src, size_t maxChars) {
     dst[n] = 0;
 }
 
-// The host's value as the conversions see it: NaN and values outside 0..1
-// are held to the range, so no host value can push the engine outside its
-// working range or into non-finite arithmetic.
-double heldNormalized(float value) {
-    if (!(value >= 0)) return 0;
-    return value > 1 ? 1 : value;
-}
-
-// Reads one number the way "%f" does (leading white space, optional sign,
-// decimal or exponent form), independently of the process locale, without
-// reading past the terminator. NaN is not accepted as a value.
-bool readNumber(const char* text, float& out) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p == '+' || *p == '-') return false;  // a second sign is not a number
-    const char* end = p + std::strlen(p);
-    double value = 0;
-    // "%f" also takes hexadecimal floating point ("0x1.8p3").
-    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-                     (std::isxdigit(static_cast<unsigned char>(p[2])) || (p[2] == '.' && std::isxdigit(static_cast<unsigned char>(p[3]))));
-    if (hex) p += 2;
-    const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex : std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) return false;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero, as strtof does.
-        const char* e = std::find_if(p, result.ptr, [hex](char c) { return hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E'); });
-        value = (e != result.ptr && e + 1 < result.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
-    }
-    if (std::isnan(value)) return false;
-    out = static_cast<float>(negative ? -value : value);
-    return true;
-}
-
 }  // namespace
 
 EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, kNumPrograms, kNumParams),
-      voiceIndex(static_cast<VstInt32>(kParameterTable[kParamVoices].defaultValue)),
-      vibratoVariation(static_cast<float>(kParameterTable[kParamVibratoVar].defaultValue)),
-      pitchVariation(static_cast<float>(kParameterTable[kParamPitchVar].defaultValue)),
-      timingVariation(static_cast<float>(kParameterTable[kParamTimingVar].defaultValue)),
-      stereoSpread(static_cast<float>(kParameterTable[kParamSpread].defaultValue)),
-      stereoInput(true),
-      stereoOutput(true),
-      ioSetByHost(false),
-      voiceCounts{kVoiceCounts[0], kVoiceCounts[1], kVoiceCounts[2], kVoiceCounts[3]} {
+    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), ioSetByHost(false) {
     setNumInputs(2);
     setNumOutputs(2);
     hasVu(false);
@@ -87,38 +33,24 @@ EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
     canProcessReplacing(true);
     setUniqueID(fourCharCode('E', 'n', 's', 'B'));
 
-    programs.reset(new ProgramRecord[kNumPrograms]);
-    for (int i = 0; i < kNumPrograms; ++i) {
-        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(getParameter(j), std::memory_order_relaxed);
-        char name[kVstMaxProgNameLen];
-        std::snprintf(name, sizeof name, "Prog %d", i + 1);
-        programs[i].name.set(name);
-    }
-
     new EnsembleEditor(this);  // registers itself through setEditor; the base owns it
-    engine.reset(new EnsembleEngine());
-    updateEngine();
+    core.setListener(this);
 }
 
 EnsembleEffect::~EnsembleEffect() {
-    programs.reset();
-    engine.reset();
+    core.setListener(nullptr);
     // The base destructor deletes the editor.
 }
 
 EnsembleEditor* EnsembleEffect::ensembleEditor() const { return static_cast<EnsembleEditor*>(editor); }
 
-void EnsembleEffect::updateEngine() {
-    engine->setNumVoices(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]);
-    engine->setVibratoVariation(vibratoVariation.load(std::memory_order_relaxed));
-    engine->setPitchVariation(pitchVariation.load(std::memory_order_relaxed));
-    engine->setTimingVariation(timingVariation.load(std::memory_order_relaxed));
-    engine->setStereoSpread(stereoSpread.load(std::memory_order_relaxed));
-}
+void EnsembleEffect::parameterChanged(int32_t index, float value) { ensembleEditor()->setParameter(index, value); }
+
+void EnsembleEffect::stereoOutputChanged(bool stereo) { ensembleEditor()->setStereoOutput(stereo); }
 
 // --- Lifecycle ---------------------------------------------------------------
 
-void EnsembleEffect::suspend() { engine->reset(); }
+void EnsembleEffect::suspend() { core.reset(); }
 
 void EnsembleEffect::resume() {
     // Deliberately not the base resume: the effect takes no MIDI.
@@ -131,35 +63,26 @@ void EnsembleEffect::resume() {
 
 void EnsembleEffect::setSampleRate(float rate) {
     sampleRate = rate;
-    if (rate != 0) engine->setSampleRate(rate);
+    core.setSampleRate(rate);
 }
 
 void EnsembleEffect::setBlockSize(VstInt32 size) {
     blockSize = size;
-    engine->setBlockSize(size);
+    core.setBlockSize(size);
 }
 
 void EnsembleEffect::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
-    engine->process(inputs, outputs, sampleFrames);
+    core.process(inputs, outputs, sampleFrames);
 }
 
 // --- Channel configuration ---------------------------------------------------
-
-void EnsembleEffect::setIoConfiguration(bool in, bool out) {
-    if (out != stereoOutput.load(std::memory_order_relaxed)) ensembleEditor()->setStereoOutput(out);
-    stereoInput.store(in, std::memory_order_relaxed);
-    stereoOutput.store(out, std::memory_order_relaxed);
-    // The host may configure the channels while its audio thread runs: the
-    // engine takes the new flags, and its reset, at the start of its next block.
-    engine->requestChannels(in, out);
-}
 
 bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, VstSpeakerArrangement* pluginOutput) {
     const auto isStereo = [](const VstSpeakerArrangement* a) {
         return a->type != kSpeakerArrEmpty && a->type != kSpeakerArrMono;
     };
-    bool in = stereoInput.load(std::memory_order_relaxed);
-    bool out = stereoOutput.load(std::memory_order_relaxed);
+    bool in = core.isStereoInput();
+    bool out = core.isStereoOutput();
     if (pluginInput) in = isStereo(pluginInput);
     if (pluginOutput) out = isStereo(pluginOutput);
     setIoConfiguration(in, out);
@@ -169,137 +92,38 @@ bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, V
 
 void EnsembleEffect::inputConnected(VstInt32 index, bool state) {
     if (index != 1) return;
-    setIoConfiguration(state, stereoOutput.load(std::memory_order_relaxed));
+    setIoConfiguration(state, core.isStereoOutput());
     ioSetByHost = true;
 }
 
 void EnsembleEffect::outputConnected(VstInt32 index, bool state) {
     if (index != 1) return;
-    setIoConfiguration(stereoInput.load(std::memory_order_relaxed), state);
+    setIoConfiguration(core.isStereoInput(), state);
     ioSetByHost = true;
 }
 
 // --- Parameters ----------------------------------------------------------------
 
-void EnsembleEffect::setParameter(VstInt32 index, float value) {
-    if (isParameter(index)) programs[curProgram].values[index].store(value, std::memory_order_relaxed);
-    const double v = heldNormalized(value);
-    switch (index) {
-    case kParamVoices: {
-        const VstInt32 voices = std::min(3, static_cast<VstInt32>(toPhysical(index, v) + 0.01));
-        voiceIndex.store(voices, std::memory_order_relaxed);
-        engine->setNumVoices(voiceCounts[voices]);
-        break;
-    }
-    case kParamVibratoVar: {
-        const float cents = static_cast<float>(toPhysical(index, v));
-        vibratoVariation.store(cents, std::memory_order_relaxed);
-        engine->setVibratoVariation(cents);
-        break;
-    }
-    case kParamPitchVar: {
-        const float cents = static_cast<float>(toPhysical(index, v));
-        pitchVariation.store(cents, std::memory_order_relaxed);
-        engine->setPitchVariation(cents);
-        break;
-    }
-    case kParamTimingVar: {
-        const float msec = static_cast<float>(toPhysical(index, v));
-        timingVariation.store(msec, std::memory_order_relaxed);
-        engine->setTimingVariation(msec);
-        break;
-    }
-    case kParamSpread: {
-        const float ratio = static_cast<float>(toPhysical(index, v));
-        stereoSpread.store(ratio, std::memory_order_relaxed);
-        engine->setStereoSpread(ratio);
-        break;
-    }
-    default: break;
-    }
-    ensembleEditor()->setParameter(index, value);
-}
-
-float EnsembleEffect::getParameter(VstInt32 index) {
-    switch (index) {
-    case kParamVoices: return static_cast<float>(toNormalized(index, voiceIndex.load(std::memory_order_relaxed)));
-    case kParamVibratoVar: return static_cast<float>(toNormalized(index, vibratoVariation.load(std::memory_order_relaxed)));
-    case kParamPitchVar: return static_cast<float>(toNormalized(index, pitchVariation.load(std::memory_order_relaxed)));
-    case kParamTimingVar: return static_cast<float>(toNormalized(index, timingVariation.load(std::memory_order_relaxed)));
-    case kParamSpread: return static_cast<float>(toNormalized(index, stereoSpread.load(std::memory_order_relaxed)));
-    default: return 0;
-    }
-}
-
-bool EnsembleEffect::string2parameter(VstInt32 index, char* text) {
-    if (index < kParamVibratoVar || index > kParamSpread) {
-        if (isParameter(index)) programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
-        return false;
-    }
-    std::atomic<float>* members[] = {nullptr, &vibratoVariation, &pitchVariation, &timingVariation, &stereoSpread};
-    std::atomic<float>& member = *members[index];
-    float value = member.load(std::memory_order_relaxed);
-    if (text) readNumber(text, value);
-    const float lower = static_cast<float>(toPhysical(index, 0));
-    const float upper = static_cast<float>(toPhysical(index, 1));
-    value = value < lower ? lower : (value > upper ? upper : value);
-    member.store(value, std::memory_order_relaxed);
-    programs[curProgram].values[index].store(getParameter(index), std::memory_order_relaxed);
-    return true;
-}
-
 void EnsembleEffect::getParameterName(VstInt32 index, char* text) {
-    copyText(text, isParameter(index) ? kParameterTable[index].name : "-", kMaxNameText);
+    copyText(text, isParameterIndex(index) ? kParameterTable[index].name : "-", kMaxNameText);
 }
 
 void EnsembleEffect::getParameterLabel(VstInt32 index, char* label) {
-    copyText(label, isParameter(index) ? kParameterTable[index].label : "-", kMaxShortText);
+    copyText(label, isParameterIndex(index) ? kParameterTable[index].label : "-", kMaxShortText);
 }
 
-void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) {
-    float value = 0;
-    switch (index) {
-    case kParamVoices:
-        // The voice count itself, beside the label "count".
-        std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format,
-                      static_cast<int>(voiceCounts[voiceIndex.load(std::memory_order_relaxed)]));
-        return;
-    case kParamVibratoVar: value = vibratoVariation.load(std::memory_order_relaxed); break;
-    case kParamPitchVar: value = pitchVariation.load(std::memory_order_relaxed); break;
-    case kParamTimingVar: value = timingVariation.load(std::memory_order_relaxed); break;
-    case kParamSpread:
-        if (!isStereoOutput()) {
-            copyText(text, "n/a", kMaxShortText);
-            return;
-        }
-        value = stereoSpread.load(std::memory_order_relaxed);
-        break;
-    default: copyText(text, "0", kMaxShortText); return;
-    }
-    std::snprintf(text, kMaxShortText + 1, kParameterTable[index].format, static_cast<double>(value));
-}
+void EnsembleEffect::getParameterDisplay(VstInt32 index, char* text) { core.parameterDisplay(index, text, kMaxShortText + 1); }
 
 // --- Programs ------------------------------------------------------------------
 
 void EnsembleEffect::setProgram(VstInt32 program) {
     if (program < 0 || program >= kNumPrograms) return;
     curProgram = program;
-    for (VstInt32 i = 0; i < kNumParams; ++i) setParameter(i, programs[program].values[i].load(std::memory_order_relaxed));
+    core.setProgram(program);
 }
 
-void EnsembleEffect::setProgramName(char* name) { programs[curProgram].name.set(name); }
-
-void EnsembleEffect::getProgramName(char* name) { programs[curProgram].name.get(name); }
-
 bool EnsembleEffect::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
-    if (index < 0 || index >= kNumPrograms) return false;
-    char name[kVstMaxProgNameLen];
-    programs[index].name.get(name);
-    if (std::strcmp(name, "Init") == 0)
-        std::snprintf(text, kVstMaxProgNameLen, "Init %d", static_cast<int>(index + 1));
-    else
-        copyText(text, name, kVstMaxProgNameLen - 1);
-    return true;
+    return core.getProgramNameIndexed(index, text);
 }
 
 // --- Identification --------------------------------------------------------------

@@ -3,28 +3,32 @@
 #error "the toolkit knows nothing of the plug-in"
 #endif
 
-#include <atomic>
-#include <memory>
-
+#include "core/ParameterTable.h"
+#include "core/PluginCore.h"
+#include "core/ProductInfo.h"
+#include "core/ProgramRecord.h"
 #include "engine/EnsembleEngine.h"
 #include "platform/vst/AudioEffect.h"
-#include "shell/ParameterTable.h"
-#include "shell/ProductInfo.h"
-#include "shell/ProgramRecord.h"
 
 class EnsembleEditor;
 
-// The effect the host talks to: five parameters, ten live-edited programs,
-// the host queries and the channel configuration, over one engine.
+static_assert(ProgramName::kMaxChars == kVstMaxProgNameLen - 1, "program names as VST 2.4 passes them");
+
+// The effect the host talks to: the VST 2.4 adapter over the plug-in core
+// (core/PluginCore.h), which holds the five parameters, the ten live-edited
+// programs and the channel configuration over one engine. This class only
+// translates: opcodes and their text buffers to the core's calls, the pin
+// and speaker queries to a channel configuration, and the core's
+// notifications to the editor.
 //
 // Threads: processReplacing runs on the host's audio thread and only
-// forwards to the engine. Parameter and program calls may come from any
-// thread, also while audio runs; parameter values are kept in atomics and
-// reach the engine through its lock-free hand-over. Configuration calls
-// (suspend, resume, rate, block size) come from the dispatcher while the host
-// is not processing; a channel set-up may also come while audio runs, and
-// reaches the engine between two blocks.
-class EnsembleEffect : public AudioEffectX {
+// forwards to the core. Parameter and program calls may come from any
+// thread, also while audio runs (the core keeps values in atomics and hands
+// them to the engine lock-free). Configuration calls (suspend, resume, rate,
+// block size) come from the dispatcher while the host is not processing; a
+// channel set-up may also come while audio runs, and reaches the engine
+// between two blocks.
+class EnsembleEffect : public AudioEffectX, private PluginCoreListener {
 public:
     explicit EnsembleEffect(audioMasterCallback audioMaster);
     ~EnsembleEffect() override;
@@ -37,17 +41,17 @@ public:
     bool setSpeakerArrangement(VstSpeakerArrangement* pluginInput, VstSpeakerArrangement* pluginOutput) override;
     void inputConnected(VstInt32 index, bool state) override;
     void outputConnected(VstInt32 index, bool state) override;
-    void setIoConfiguration(bool stereoIn, bool stereoOut);
-    bool isStereoOutput() const { return stereoOutput.load(std::memory_order_relaxed); }
+    void setIoConfiguration(bool stereoIn, bool stereoOut) { core.setIoConfiguration(stereoIn, stereoOut); }
+    bool isStereoOutput() const { return core.isStereoOutput(); }
 
     // --- Processing (audio thread; no allocation, no lock) -----------------
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
 
     // --- Parameters (any thread) -------------------------------------------
-    void setParameter(VstInt32 index, float value) override;
-    float getParameter(VstInt32 index) override;
+    void setParameter(VstInt32 index, float value) override { core.setParameter(index, value); }
+    float getParameter(VstInt32 index) override { return core.getParameter(index); }
     float getParameterDefault(VstInt32 index) { return parameterDefault(index); }
-    bool string2parameter(VstInt32 index, char* text) override;
+    bool string2parameter(VstInt32 index, char* text) override { return core.setParameterText(index, text); }
     void getParameterName(VstInt32 index, char* text) override;
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
@@ -55,9 +59,10 @@ public:
     static double toNormalized(VstInt32 index, double physical) { return parameterToNormalized(index, physical); }
 
     // --- Programs (host GUI thread) ----------------------------------------
+    VstInt32 getProgram() override { return core.currentProgram(); }
     void setProgram(VstInt32 program) override;
-    void setProgramName(char* name) override;
-    void getProgramName(char* name) override;
+    void setProgramName(char* name) override { core.setProgramName(name); }
+    void getProgramName(char* name) override { core.getProgramName(name); }
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
 
     // --- Identification ----------------------------------------------------
@@ -68,22 +73,16 @@ public:
     // for the tests and the snapshot tool.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
-    EnsembleEngine& getEngine() { return *engine; }
-    const ProgramRecord& getProgramRecord(VstInt32 program) const { return programs[program]; }
+    PluginCore& getCore() { return core; }
+    EnsembleEngine& getEngine() { return core.getEngine(); }
+    const ProgramRecord& getProgramRecord(VstInt32 program) const { return core.getProgramRecord(program); }
 
 private:
-    void updateEngine();
+    // The core's notifications, to the editor (any thread).
+    void parameterChanged(int32_t index, float value) override;
+    void stereoOutputChanged(bool stereo) override;
     EnsembleEditor* ensembleEditor() const;
 
-    std::unique_ptr<ProgramRecord[]> programs;
-    std::unique_ptr<EnsembleEngine> engine;
-    std::atomic<VstInt32> voiceIndex;
-    std::atomic<float> vibratoVariation;
-    std::atomic<float> pitchVariation;
-    std::atomic<float> timingVariation;
-    std::atomic<float> stereoSpread;
-    std::atomic<bool> stereoInput;
-    std::atomic<bool> stereoOutput;
+    PluginCore core;
     bool ioSetByHost;
-    VstInt32 voiceCounts[4];
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layers' include rules: engine/ and synthesis/ include nothing of
-# platform/ or shell/, and synthesis/ nothing of engine/.
+# platform/, core/ or shell/, and synthesis/ nothing of engine/.
 set -u
 root=${1:?source directory}
 status=0
@@ -15,8 +15,10 @@ check() {  # folder, forbidden prefix
 }
 check engine platform/
 check engine shell/
+check engine core/
 check synthesis platform/
 check synthesis shell/
+check synthesis core/
 check synthesis engine/
 [ $status -eq 0 ] && echo "layering: no forbidden include"
 exit $status

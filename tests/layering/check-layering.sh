@@ -39,7 +39,7 @@ while IFS= read -r line; do
 done < <(includes $core | grep -E '"platform/gui/(x11|win32|offscreen)/')
 
 while IFS= read -r line; do offend "the engine reaches up: $line"; done \
-  < <(includes $(sources engine synthesis) | grep -E '"(platform|shell|editor|host|tools|resources)/')
+  < <(includes $(sources engine synthesis) | grep -E '"(platform|core|shell|vst3|editor|host|tools|resources)/')
 
 while IFS= read -r line; do offend "the editor reaches into a backend: $line"; done \
   < <(includes $(sources editor) | grep -E '"platform/gui/(x11|win32)/')

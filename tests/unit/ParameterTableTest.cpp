@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "shell/ParameterTable.h"
+#include "core/ParameterTable.h"
 
 TEST(ParameterTable, ConversionsAreTheLiteralArithmetic) {
     for (int k = -10; k <= 1010; ++k) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ParameterTable.h"
+#include "core/ParameterTable.h"
 
 #include "tools/render/AudioFile.h"
 

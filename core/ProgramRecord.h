@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstddef>
 
-#include "platform/vst/AEffect.h"
+#include "core/ParameterTable.h"
 
 constexpr int kNumPrograms = 10;
-constexpr int kNumParams = 5;
+constexpr int kNumParams = kParameterCount;
 
 // A program's name, at most 23 characters. The host may rename a program on
 // one thread while another lists the names, so every copy in or out holds a
@@ -17,7 +17,7 @@ constexpr int kNumParams = 5;
 // calls never come from the audio thread, and a copy takes nanoseconds.
 class ProgramName {
 public:
-    static constexpr size_t kMaxChars = kVstMaxProgNameLen - 1;
+    static constexpr size_t kMaxChars = 23;
 
     // Copies at most kMaxChars characters of text, up to its terminator.
     void set(const char* text) {

@@ -4,9 +4,11 @@
 #endif
 
 // The five parameters in one table: names, labels, physical ranges,
-// defaults, display formats and the two conversions between the host's
-// normalized 0..1 and physical units. The effect, its texts, the editor and
-// the renderer's option checks all derive from here.
+// defaults, display formats, step counts and the two conversions between the
+// host's normalized 0..1 and physical units. The core, every format adapter,
+// the editor and the renderer's option checks all derive from here; a new
+// parameter is a new row, its engine setter (core/PluginCore.cpp) and its
+// place in the editor's layout.
 
 #include <cstdint>
 
@@ -29,6 +31,7 @@ struct ParameterSpec {
     double maximum;
     double defaultValue;  // physical
     const char* format;   // the value display's format: of the voice count, or of the physical value
+    int32_t steps;        // 0: continuous; n: the physical value is an index 0..n (a list of n + 1 entries)
 };
 
 constexpr int32_t kParameterCount = 5;
@@ -38,11 +41,11 @@ constexpr int32_t kVoiceCounts[4] = {4, 8, 16, 32};
 
 // 1/90, 1/180 and 0.01 are the double constants the conversions multiply by.
 constexpr ParameterSpec kParameterTable[kParameterCount] = {
-    {"# of Voices", "count", "voices", 4, 0, 0.25, 0, 3, 1, "%d"},
-    {"Vibrato Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f"},
-    {"Pitch Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f"},
-    {"Timing Variation", "msec", "milliseconds", 180, 20, 1.0 / 180, 20, 200, 100, "%2.0f"},
-    {"Stereo Spread", "ratio", "ratio", 100, 0, 0.01, 0, 100, 100, "%2.0f"},
+    {"# of Voices", "count", "voices", 4, 0, 0.25, 0, 3, 1, "%d", 3},
+    {"Vibrato Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f", 0},
+    {"Pitch Variation", "cents", "cents", 90, 10, 1.0 / 90, 10, 100, 30, "%2.0f", 0},
+    {"Timing Variation", "msec", "milliseconds", 180, 20, 1.0 / 180, 20, 200, 100, "%2.0f", 0},
+    {"Stereo Spread", "ratio", "ratio", 100, 0, 0.01, 0, 100, 100, "%2.0f", 0},
 };
 
 constexpr bool isParameterIndex(int32_t index) { return index >= 0 && index < kParameterCount; }

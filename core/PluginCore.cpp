@@ -1,0 +1,310 @@
+#include "core/PluginCore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/EnsembleEngine.h"
+
+namespace {
+
+// Each parameter's engine setter, by table row, with the engine's value.
+using EngineSetter = void (*)(EnsembleEngine&, float);
+const EngineSetter kEngineSetters[kParameterCount] = {
+    [](EnsembleEngine& e, float index) { e.setNumVoices(kVoiceCounts[static_cast<int32_t>(index)]); },
+    [](EnsembleEngine& e, float cents) { e.setVibratoVariation(cents); },
+    [](EnsembleEngine& e, float cents) { e.setPitchVariation(cents); },
+    [](EnsembleEngine& e, float msec) { e.setTimingVariation(msec); },
+    [](EnsembleEngine& e, float ratio) { e.setStereoSpread(ratio); },
+};
+
+// A publication that races another of the same value re-reads the stored
+// value until the engine was last given what is stored, so two threads
+// setting one parameter at once leave the engine and the stored value
+// agreeing. Bounded: each retry means another thread stored meanwhile and
+// publishes itself.
+constexpr int kPublishAttempts = 4;
+
+// The host's value as the conversions see it: NaN and values outside 0..1
+// are held to the range, so no host value can push the engine outside its
+// working range or into non-finite arithmetic.
+double heldNormalized(float value) {
+    if (!(value >= 0)) return 0;
+    return value > 1 ? 1 : value;
+}
+
+void copyText(char* dst, const char* src, size_t size) {
+    if (size == 0) return;
+    size_t n = 0;
+    while (n + 1 < size && src[n]) {
+        dst[n] = src[n];
+        ++n;
+    }
+    dst[n] = 0;
+}
+
+// Reads one number the way "%f" does (leading white space, optional sign,
+// decimal or exponent form), independently of the process locale, without
+// reading past the terminator. NaN is not accepted as a value.
+bool readNumber(const char* text, float& out) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p == '+' || *p == '-') return false;  // a second sign is not a number
+    const char* end = p + std::strlen(p);
+    double value = 0;
+    // "%f" also takes hexadecimal floating point ("0x1.8p3").
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+                     (std::isxdigit(static_cast<unsigned char>(p[2])) || (p[2] == '.' && std::isxdigit(static_cast<unsigned char>(p[3]))));
+    if (hex) p += 2;
+    const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex : std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) return false;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero, as strtof does.
+        const char* e = std::find_if(p, result.ptr, [hex](char c) { return hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E'); });
+        value = (e != result.ptr && e + 1 < result.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
+    }
+    if (std::isnan(value)) return false;
+    out = static_cast<float>(negative ? -value : value);
+    return true;
+}
+
+// A number held to the parameter's physical range, as the host's float.
+float heldPhysical(int32_t index, float value) {
+    const float lower = static_cast<float>(parameterToPhysical(index, 0));
+    const float upper = static_cast<float>(parameterToPhysical(index, 1));
+    return value < lower ? lower : (value > upper ? upper : value);
+}
+
+void formatPhysical(int32_t index, float value, bool stereoOutput, char* text, size_t size) {
+    if (size == 0) return;
+    if (!isParameterIndex(index)) {
+        copyText(text, "0", size);
+        return;
+    }
+    const ParameterSpec& spec = kParameterTable[index];
+    if (spec.steps > 0) {
+        // A list entry: the voice count itself, beside the label "count".
+        std::snprintf(text, size, spec.format, static_cast<int>(kVoiceCounts[static_cast<int32_t>(value)]));
+        return;
+    }
+    if (index == kParamSpread && !stereoOutput) {
+        copyText(text, "n/a", size);
+        return;
+    }
+    std::snprintf(text, size, spec.format, static_cast<double>(value));
+}
+
+void putU32(uint8_t*& p, uint32_t v) {
+    for (int b = 0; b < 4; ++b) *p++ = static_cast<uint8_t>(v >> (8 * b));
+}
+uint32_t getU32(const uint8_t*& p) {
+    uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(*p++) << (8 * b);
+    return v;
+}
+void putFloat(uint8_t*& p, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    putU32(p, bits);
+}
+float getFloat(const uint8_t*& p) {
+    const uint32_t bits = getU32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+constexpr uint32_t kStateTag = 0x4C424D45;  // "EMBL" read little-endian
+constexpr uint32_t kStateVersion = 1;
+
+}  // namespace
+
+PluginCore::PluginCore() : programs(new ProgramRecord[kNumPrograms]) {
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        physical[i].store(static_cast<float>(kParameterTable[i].defaultValue), std::memory_order_relaxed);
+    for (int i = 0; i < kNumPrograms; ++i) {
+        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(getParameter(j), std::memory_order_relaxed);
+        char name[ProgramName::kMaxChars + 1];
+        std::snprintf(name, sizeof name, "Prog %d", i + 1);
+        programs[i].name.set(name);
+    }
+    engine.reset(new EnsembleEngine());
+    for (int32_t i = 0; i < kParameterCount; ++i) kEngineSetters[i](*engine, physical[i].load(std::memory_order_relaxed));
+}
+
+PluginCore::~PluginCore() {
+    // The programs go first, then the engine (the adapter's editor after both).
+    programs.reset();
+    engine.reset();
+}
+
+// --- Configuration --------------------------------------------------------------
+
+void PluginCore::setSampleRate(double rate) {
+    if (rate != 0) engine->setSampleRate(rate);
+}
+
+void PluginCore::setBlockSize(int32_t frames) { engine->setBlockSize(frames); }
+
+void PluginCore::reset() { engine->reset(); }
+
+void PluginCore::process(float** inputs, float** outputs, int32_t frames) { engine->process(inputs, outputs, frames); }
+
+// --- Channels -----------------------------------------------------------------------
+
+void PluginCore::setIoConfiguration(bool in, bool out) {
+    const bool wasStereo = stereoOutput.exchange(out, std::memory_order_acq_rel);
+    stereoInput.store(in, std::memory_order_release);
+    if (out != wasStereo && listener) listener->stereoOutputChanged(out);
+    // The host may configure the channels while its audio thread runs: the
+    // engine takes the new flags, and its reset, at the start of its next
+    // block. As with the parameters, the engine is last given what is stored.
+    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+        const bool i = stereoInput.load(std::memory_order_acquire);
+        const bool o = stereoOutput.load(std::memory_order_acquire);
+        engine->requestChannels(i, o);
+        if (stereoInput.load(std::memory_order_acquire) == i && stereoOutput.load(std::memory_order_acquire) == o) break;
+    }
+}
+
+// --- Parameters ------------------------------------------------------------------------
+
+float PluginCore::physicalOf(int32_t index, float normalized) {
+    if (!isParameterIndex(index)) return 0;
+    const double v = heldNormalized(normalized);
+    const int32_t steps = kParameterTable[index].steps;
+    if (steps > 0) return static_cast<float>(std::min(steps, static_cast<int32_t>(parameterToPhysical(index, v) + 0.01)));
+    return static_cast<float>(parameterToPhysical(index, v));
+}
+
+void PluginCore::publish(int32_t index) {
+    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+        const float value = physical[index].load(std::memory_order_acquire);
+        kEngineSetters[index](*engine, value);
+        if (physical[index].load(std::memory_order_acquire) == value) break;
+    }
+}
+
+void PluginCore::notify(int32_t index, float normalized) {
+    if (listener) listener->parameterChanged(index, normalized);
+}
+
+void PluginCore::setParameter(int32_t index, float value) {
+    if (isParameterIndex(index)) {
+        programs[currentProgram()].values[index].store(value, std::memory_order_relaxed);
+        physical[index].store(physicalOf(index, value), std::memory_order_release);
+        publish(index);
+    }
+    notify(index, value);
+}
+
+float PluginCore::getParameter(int32_t index) const {
+    if (!isParameterIndex(index)) return 0;
+    return static_cast<float>(parameterToNormalized(index, physical[index].load(std::memory_order_acquire)));
+}
+
+bool PluginCore::setParameterText(int32_t index, const char* text) {
+    if (!isParameterIndex(index) || kParameterTable[index].steps > 0) {
+        if (isParameterIndex(index)) programs[currentProgram()].values[index].store(getParameter(index), std::memory_order_relaxed);
+        return false;
+    }
+    float value = physical[index].load(std::memory_order_acquire);
+    if (text) readNumber(text, value);
+    physical[index].store(heldPhysical(index, value), std::memory_order_release);
+    programs[currentProgram()].values[index].store(getParameter(index), std::memory_order_relaxed);
+    return true;
+}
+
+void PluginCore::parameterDisplay(int32_t index, char* text, size_t size) const {
+    const float value = isParameterIndex(index) ? physical[index].load(std::memory_order_acquire) : 0;
+    formatPhysical(index, value, isStereoOutput(), text, size);
+}
+
+void PluginCore::displayOf(int32_t index, float normalized, char* text, size_t size) const {
+    formatPhysical(index, physicalOf(index, normalized), isStereoOutput(), text, size);
+}
+
+bool PluginCore::normalizedOf(int32_t index, const char* text, float& normalized) const {
+    if (!isParameterIndex(index) || kParameterTable[index].steps > 0 || !text) return false;
+    float value = 0;
+    if (!readNumber(text, value)) return false;
+    normalized = static_cast<float>(parameterToNormalized(index, heldPhysical(index, value)));
+    return true;
+}
+
+// --- Programs ----------------------------------------------------------------------------
+
+void PluginCore::setProgram(int32_t index) {
+    if (index < 0 || index >= kNumPrograms) return;
+    program.store(index, std::memory_order_release);
+    for (int32_t i = 0; i < kNumParams; ++i) setParameter(i, programs[index].values[i].load(std::memory_order_relaxed));
+}
+
+void PluginCore::setProgramName(const char* name) { programs[currentProgram()].name.set(name); }
+
+void PluginCore::getProgramName(char* name) const { programs[currentProgram()].name.get(name); }
+
+bool PluginCore::getProgramNameIndexed(int32_t index, char* text) const {
+    if (index < 0 || index >= kNumPrograms) return false;
+    char name[ProgramName::kMaxChars + 1];
+    programs[index].name.get(name);
+    if (std::strcmp(name, "Init") == 0)
+        std::snprintf(text, ProgramName::kMaxChars + 1, "Init %d", static_cast<int>(index + 1));
+    else
+        copyText(text, name, ProgramName::kMaxChars + 1);
+    return true;
+}
+
+// --- State ---------------------------------------------------------------------------------
+
+void PluginCore::writeState(uint8_t (&out)[kStateBytes]) const {
+    uint8_t* p = out;
+    putU32(p, kStateTag);
+    putU32(p, kStateVersion);
+    putU32(p, static_cast<uint32_t>(currentProgram()));
+    for (int i = 0; i < kNumPrograms; ++i) {
+        for (int j = 0; j < kNumParams; ++j) putFloat(p, programs[i].values[j].load(std::memory_order_relaxed));
+        char name[ProgramName::kMaxChars + 1] = {};
+        programs[i].name.get(name);
+        std::memcpy(p, name, sizeof name);
+        p += sizeof name;
+    }
+    for (int32_t j = 0; j < kParameterCount; ++j) putFloat(p, getParameter(j));
+}
+
+bool PluginCore::readState(const uint8_t* bytes, size_t size) {
+    if (!bytes || size != kStateBytes) return false;
+    const uint8_t* p = bytes;
+    if (getU32(p) != kStateTag || getU32(p) != kStateVersion) return false;
+    const uint32_t current = getU32(p);
+    if (current >= static_cast<uint32_t>(kNumPrograms)) return false;
+    float values[kNumPrograms][kNumParams];
+    char names[kNumPrograms][ProgramName::kMaxChars + 1];
+    float currentValues[kParameterCount];
+    const auto valid = [](float v) { return v >= 0 && v <= 1; };
+    for (int i = 0; i < kNumPrograms; ++i) {
+        for (int j = 0; j < kNumParams; ++j)
+            if (!valid(values[i][j] = getFloat(p))) return false;
+        std::memcpy(names[i], p, sizeof names[i]);
+        p += sizeof names[i];
+        names[i][ProgramName::kMaxChars] = 0;  // a name without its terminator ends at the last character
+    }
+    for (int32_t j = 0; j < kParameterCount; ++j)
+        if (!valid(currentValues[j] = getFloat(p))) return false;
+
+    for (int i = 0; i < kNumPrograms; ++i) {
+        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(values[i][j], std::memory_order_relaxed);
+        programs[i].name.set(names[i]);
+    }
+    program.store(static_cast<int32_t>(current), std::memory_order_release);
+    for (int32_t j = 0; j < kParameterCount; ++j) setParameter(j, currentValues[j]);
+    return true;
+}
