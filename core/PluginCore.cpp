@@ -271,40 +271,75 @@ void PluginCore::writeState(uint8_t (&out)[kStateBytes]) const {
     putU32(p, kStateVersion);
     putU32(p, static_cast<uint32_t>(currentProgram()));
     for (int i = 0; i < kNumPrograms; ++i) {
-        for (int j = 0; j < kNumParams; ++j) putFloat(p, programs[i].values[j].load(std::memory_order_relaxed));
+        // A value the host gave outside 0..1 acted as the nearest end: saved as that.
+        for (int j = 0; j < kNumParams; ++j)
+            putFloat(p, static_cast<float>(heldNormalized(programs[i].values[j].load(std::memory_order_relaxed))));
         char name[ProgramName::kMaxChars + 1] = {};
         programs[i].name.get(name);
         std::memcpy(p, name, sizeof name);
         p += sizeof name;
     }
-    for (int32_t j = 0; j < kParameterCount; ++j) putFloat(p, getParameter(j));
+    // The engine's own values, so that a restored instance gives the same bits.
+    for (int32_t j = 0; j < kParameterCount; ++j) putFloat(p, physical[j].load(std::memory_order_acquire));
 }
 
-bool PluginCore::readState(const uint8_t* bytes, size_t size) {
-    if (!bytes || size != kStateBytes) return false;
-    const uint8_t* p = bytes;
-    if (getU32(p) != kStateTag || getU32(p) != kStateVersion) return false;
-    const uint32_t current = getU32(p);
-    if (current >= static_cast<uint32_t>(kNumPrograms)) return false;
+namespace {
+
+struct ParsedState {
+    uint32_t current;
     float values[kNumPrograms][kNumParams];
     char names[kNumPrograms][ProgramName::kMaxChars + 1];
-    float currentValues[kParameterCount];
+    float currentPhysical[kParameterCount];
+};
+
+// A physical value the parameter can hold: in its range, a whole index for a list.
+bool validPhysical(int32_t index, float value) {
+    if (!(value >= static_cast<float>(parameterToPhysical(index, 0)) && value <= static_cast<float>(parameterToPhysical(index, 1))))
+        return false;
+    return kParameterTable[index].steps == 0 || value == std::floor(value);
+}
+
+bool parseState(const uint8_t* bytes, size_t size, ParsedState& state) {
+    if (!bytes || size != PluginCore::kStateBytes) return false;
+    const uint8_t* p = bytes;
+    if (getU32(p) != kStateTag || getU32(p) != kStateVersion) return false;
+    state.current = getU32(p);
+    if (state.current >= static_cast<uint32_t>(kNumPrograms)) return false;
     const auto valid = [](float v) { return v >= 0 && v <= 1; };
     for (int i = 0; i < kNumPrograms; ++i) {
         for (int j = 0; j < kNumParams; ++j)
-            if (!valid(values[i][j] = getFloat(p))) return false;
-        std::memcpy(names[i], p, sizeof names[i]);
-        p += sizeof names[i];
-        names[i][ProgramName::kMaxChars] = 0;  // a name without its terminator ends at the last character
+            if (!valid(state.values[i][j] = getFloat(p))) return false;
+        std::memcpy(state.names[i], p, sizeof state.names[i]);
+        p += sizeof state.names[i];
+        state.names[i][ProgramName::kMaxChars] = 0;  // a name without its terminator ends at the last character
     }
     for (int32_t j = 0; j < kParameterCount; ++j)
-        if (!valid(currentValues[j] = getFloat(p))) return false;
+        if (!validPhysical(j, state.currentPhysical[j] = getFloat(p))) return false;
+    return true;
+}
 
+}  // namespace
+
+bool PluginCore::peekState(const uint8_t* bytes, size_t size, int32_t& program, float (&values)[kParameterCount]) {
+    ParsedState state;
+    if (!parseState(bytes, size, state)) return false;
+    program = static_cast<int32_t>(state.current);
+    for (int32_t j = 0; j < kParameterCount; ++j) values[j] = state.values[state.current][j];
+    return true;
+}
+
+bool PluginCore::readState(const uint8_t* bytes, size_t size) {
+    ParsedState state;
+    if (!parseState(bytes, size, state)) return false;
     for (int i = 0; i < kNumPrograms; ++i) {
-        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(values[i][j], std::memory_order_relaxed);
-        programs[i].name.set(names[i]);
+        for (int j = 0; j < kNumParams; ++j) programs[i].values[j].store(state.values[i][j], std::memory_order_relaxed);
+        programs[i].name.set(state.names[i]);
     }
-    program.store(static_cast<int32_t>(current), std::memory_order_release);
-    for (int32_t j = 0; j < kParameterCount; ++j) setParameter(j, currentValues[j]);
+    program.store(static_cast<int32_t>(state.current), std::memory_order_release);
+    for (int32_t j = 0; j < kParameterCount; ++j) {
+        physical[j].store(state.currentPhysical[j], std::memory_order_release);
+        publish(j);
+        notify(j, getParameter(j));
+    }
     return true;
 }

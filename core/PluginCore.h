@@ -88,14 +88,18 @@ public:
     const ProgramRecord& getProgramRecord(int32_t index) const { return programs[index]; }
 
     // --- State (any thread but the audio thread) ----------------------------------
-    // Every program's values and name, the current program and the current
-    // values, in a fixed little-endian layout.
+    // Every program's values and name, the current program and the values
+    // the engine has (physical, so a restored core gives the same bits), in
+    // a fixed little-endian layout.
     static constexpr size_t kStateBytes = 4 + 4 + 4 + kNumPrograms * (kNumParams * 4 + ProgramName::kMaxChars + 1) +
                                           kParameterCount * 4;
     void writeState(uint8_t (&out)[kStateBytes]) const;
     // Refuses (false, nothing changed) a state of another tag, version or
-    // size, or one with a value that is not a number in 0..1.
+    // size, or one with a value outside its range or not a number.
     bool readState(const uint8_t* bytes, size_t size);
+    // The current program and its normalized values in a state, checked as
+    // readState checks it, without applying anything.
+    static bool peekState(const uint8_t* bytes, size_t size, int32_t& program, float (&values)[kParameterCount]);
 
     EnsembleEngine& getEngine() { return *engine; }
 
