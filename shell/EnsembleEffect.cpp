@@ -76,8 +76,7 @@ EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
       pitchVariation(static_cast<float>(kParameterTable[kParamPitchVar].defaultValue)),
       timingVariation(static_cast<float>(kParameterTable[kParamTimingVar].defaultValue)),
       stereoSpread(static_cast<float>(kParameterTable[kParamSpread].defaultValue)),
-      stereoInput(true),
-      stereoOutput(true),
+      channels(kStereoIn | kStereoOut),
       ioSetByHost(false),
       voiceCounts{kVoiceCounts[0], kVoiceCounts[1], kVoiceCounts[2], kVoiceCounts[3]} {
     setNumInputs(2);
@@ -146,20 +145,31 @@ void EnsembleEffect::processReplacing(float** inputs, float** outputs, VstInt32 
 // --- Channel configuration ---------------------------------------------------
 
 void EnsembleEffect::setIoConfiguration(bool in, bool out) {
-    if (out != stereoOutput.load(std::memory_order_relaxed)) ensembleEditor()->setStereoOutput(out);
-    stereoInput.store(in, std::memory_order_relaxed);
-    stereoOutput.store(out, std::memory_order_relaxed);
-    // The host may configure the channels while its audio thread runs: the
-    // engine takes the new flags, and its reset, at the start of its next block.
-    engine->requestChannels(in, out);
+    // Two threads may configure at once. The flags are stored first; the
+    // editor and the engine are then told from the stored flags, again while
+    // another call has changed them meanwhile, so the last to tell them told
+    // the flags that stay. (The host's audio thread may be running: the engine
+    // takes the flags, and its reset, at the start of its next block.)
+    unsigned wanted = (in ? kStereoIn : 0u) | (out ? kStereoOut : 0u);
+    const unsigned before = channels.exchange(wanted);
+    bool tellEditor = (before ^ wanted) & kStereoOut;
+    for (;;) {
+        if (tellEditor) ensembleEditor()->setStereoOutput((wanted & kStereoOut) != 0);
+        engine->requestChannels((wanted & kStereoIn) != 0, (wanted & kStereoOut) != 0);
+        const unsigned now = channels.load();
+        if (now == wanted) break;
+        wanted = now;
+        tellEditor = true;
+    }
 }
 
 bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, VstSpeakerArrangement* pluginOutput) {
     const auto isStereo = [](const VstSpeakerArrangement* a) {
         return a->type != kSpeakerArrEmpty && a->type != kSpeakerArrMono;
     };
-    bool in = stereoInput.load(std::memory_order_relaxed);
-    bool out = stereoOutput.load(std::memory_order_relaxed);
+    const unsigned current = channels.load();
+    bool in = (current & kStereoIn) != 0;
+    bool out = (current & kStereoOut) != 0;
     if (pluginInput) in = isStereo(pluginInput);
     if (pluginOutput) out = isStereo(pluginOutput);
     setIoConfiguration(in, out);
@@ -169,49 +179,70 @@ bool EnsembleEffect::setSpeakerArrangement(VstSpeakerArrangement* pluginInput, V
 
 void EnsembleEffect::inputConnected(VstInt32 index, bool state) {
     if (index != 1) return;
-    setIoConfiguration(state, stereoOutput.load(std::memory_order_relaxed));
+    setIoConfiguration(state, isStereoOutput());
     ioSetByHost = true;
 }
 
 void EnsembleEffect::outputConnected(VstInt32 index, bool state) {
     if (index != 1) return;
-    setIoConfiguration(stereoInput.load(std::memory_order_relaxed), state);
+    setIoConfiguration((channels.load() & kStereoIn) != 0, state);
     ioSetByHost = true;
 }
 
 // --- Parameters ----------------------------------------------------------------
 
 void EnsembleEffect::setParameter(VstInt32 index, float value) {
-    if (isParameter(index)) programs[curProgram].values[index].store(value, std::memory_order_relaxed);
+    if (!isParameter(index)) {
+        ensembleEditor()->setParameter(index, value);
+        return;
+    }
+    // Two threads may set one parameter at once (automation on the audio
+    // thread, a drag in the editor). The program's entry is the one stored
+    // copy: member, engine and editor are written from it, again while another
+    // call has changed it meanwhile, so whichever call writes them last wrote
+    // the value that stays, and getParameter, the program, the editor and the
+    // engine agree after any interleaving. Each pass is a few stores; a call
+    // repeats only for a value another thread stored during it.
+    std::atomic<float>& stored = programs[curProgram].values[index];
+    stored.store(value);
+    for (;;) {
+        applyParameter(index, value);
+        const float now = stored.load();
+        if (std::memcmp(&now, &value, sizeof now) == 0) break;
+        value = now;
+    }
+}
+
+void EnsembleEffect::applyParameter(VstInt32 index, float value) {
     const double v = heldNormalized(value);
     switch (index) {
     case kParamVoices: {
         const VstInt32 voices = std::min(3, static_cast<VstInt32>(toPhysical(index, v) + 0.01));
-        voiceIndex.store(voices, std::memory_order_relaxed);
+        voiceIndex.store(voices);
         engine->setNumVoices(voiceCounts[voices]);
         break;
     }
     case kParamVibratoVar: {
         const float cents = static_cast<float>(toPhysical(index, v));
-        vibratoVariation.store(cents, std::memory_order_relaxed);
+        vibratoVariation.store(cents);
         engine->setVibratoVariation(cents);
         break;
     }
     case kParamPitchVar: {
         const float cents = static_cast<float>(toPhysical(index, v));
-        pitchVariation.store(cents, std::memory_order_relaxed);
+        pitchVariation.store(cents);
         engine->setPitchVariation(cents);
         break;
     }
     case kParamTimingVar: {
         const float msec = static_cast<float>(toPhysical(index, v));
-        timingVariation.store(msec, std::memory_order_relaxed);
+        timingVariation.store(msec);
         engine->setTimingVariation(msec);
         break;
     }
     case kParamSpread: {
         const float ratio = static_cast<float>(toPhysical(index, v));
-        stereoSpread.store(ratio, std::memory_order_relaxed);
+        stereoSpread.store(ratio);
         engine->setStereoSpread(ratio);
         break;
     }

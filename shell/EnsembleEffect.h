@@ -20,7 +20,9 @@ class EnsembleEditor;
 // Threads: processReplacing runs on the host's audio thread and only
 // forwards to the engine. Parameter and program calls may come from any
 // thread, also while audio runs; parameter values are kept in atomics and
-// reach the engine through its lock-free hand-over. Configuration calls
+// reach the engine through its lock-free hand-over; two calls on one
+// parameter, or two channel set-ups, that overlap on different threads leave
+// the effect, the editor and the engine on the same value. Configuration calls
 // (suspend, resume, rate, block size) come from the dispatcher while the host
 // is not processing; a channel set-up may also come while audio runs, and
 // reaches the engine between two blocks.
@@ -38,7 +40,7 @@ public:
     void inputConnected(VstInt32 index, bool state) override;
     void outputConnected(VstInt32 index, bool state) override;
     void setIoConfiguration(bool stereoIn, bool stereoOut);
-    bool isStereoOutput() const { return stereoOutput.load(std::memory_order_relaxed); }
+    bool isStereoOutput() const { return (channels.load() & kStereoOut) != 0; }
 
     // --- Processing (audio thread; no allocation, no lock) -----------------
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
@@ -72,7 +74,10 @@ public:
     const ProgramRecord& getProgramRecord(VstInt32 program) const { return programs[program]; }
 
 private:
+    enum : unsigned { kStereoIn = 1u, kStereoOut = 2u };
     void updateEngine();
+    // Member, engine and editor for one normalized value of a parameter.
+    void applyParameter(VstInt32 index, float value);
     EnsembleEditor* ensembleEditor() const;
 
     std::unique_ptr<ProgramRecord[]> programs;
@@ -82,8 +87,8 @@ private:
     std::atomic<float> pitchVariation;
     std::atomic<float> timingVariation;
     std::atomic<float> stereoSpread;
-    std::atomic<bool> stereoInput;
-    std::atomic<bool> stereoOutput;
-    bool ioSetByHost;
+    // kStereoIn | kStereoOut: the one copy of the channel configuration.
+    std::atomic<unsigned> channels;
+    std::atomic<bool> ioSetByHost;
     VstInt32 voiceCounts[4];
 };
