@@ -21,13 +21,6 @@ const EngineSetter kEngineSetters[kParameterCount] = {
     [](EnsembleEngine& e, float ratio) { e.setStereoSpread(ratio); },
 };
 
-// A publication that races another of the same value re-reads the stored
-// value until the engine was last given what is stored, so two threads
-// setting one parameter at once leave the engine and the stored value
-// agreeing. Bounded: each retry means another thread stored meanwhile and
-// publishes itself.
-constexpr int kPublishAttempts = 4;
-
 // The host's value as the conversions see it: NaN and values outside 0..1
 // are held to the range, so no host value can push the engine outside its
 // working range or into non-finite arithmetic.
@@ -161,17 +154,21 @@ void PluginCore::process(float** inputs, float** outputs, int32_t frames) { engi
 // --- Channels -----------------------------------------------------------------------
 
 void PluginCore::setIoConfiguration(bool in, bool out) {
-    const bool wasStereo = stereoOutput.exchange(out, std::memory_order_acq_rel);
-    stereoInput.store(in, std::memory_order_release);
-    if (out != wasStereo && listener) listener->stereoOutputChanged(out);
-    // The host may configure the channels while its audio thread runs: the
-    // engine takes the new flags, and its reset, at the start of its next
-    // block. As with the parameters, the engine is last given what is stored.
-    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        const bool i = stereoInput.load(std::memory_order_acquire);
-        const bool o = stereoOutput.load(std::memory_order_acquire);
-        engine->requestChannels(i, o);
-        if (stereoInput.load(std::memory_order_acquire) == i && stereoOutput.load(std::memory_order_acquire) == o) break;
+    // Two threads may configure at once. The flags are stored first; the
+    // listener and the engine are then told from the stored flags, again while
+    // another call has changed them meanwhile, so the last to tell them told
+    // the flags that stay. (The host's audio thread may be running: the engine
+    // takes the flags, and its reset, at the start of its next block.)
+    uint32_t wanted = (in ? kStereoIn : 0u) | (out ? kStereoOut : 0u);
+    const uint32_t before = channels.exchange(wanted);
+    bool tellListener = (before ^ wanted) & kStereoOut;
+    for (;;) {
+        if (tellListener && listener) listener->stereoOutputChanged((wanted & kStereoOut) != 0);
+        engine->requestChannels((wanted & kStereoIn) != 0, (wanted & kStereoOut) != 0);
+        const uint32_t now = channels.load();
+        if (now == wanted) break;
+        wanted = now;
+        tellListener = true;
     }
 }
 
@@ -185,12 +182,11 @@ float PluginCore::physicalOf(int32_t index, float normalized) {
     return static_cast<float>(parameterToPhysical(index, v));
 }
 
-void PluginCore::publish(int32_t index) {
-    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        const float value = physical[index].load(std::memory_order_acquire);
-        kEngineSetters[index](*engine, value);
-        if (physical[index].load(std::memory_order_acquire) == value) break;
-    }
+void PluginCore::apply(int32_t index, float value) {
+    const float x = physicalOf(index, value);
+    physical[index].store(x);
+    kEngineSetters[index](*engine, x);
+    notify(index, value);
 }
 
 void PluginCore::notify(int32_t index, float normalized) {
@@ -198,12 +194,26 @@ void PluginCore::notify(int32_t index, float normalized) {
 }
 
 void PluginCore::setParameter(int32_t index, float value) {
-    if (isParameterIndex(index)) {
-        programs[currentProgram()].values[index].store(value, std::memory_order_relaxed);
-        physical[index].store(physicalOf(index, value), std::memory_order_release);
-        publish(index);
+    if (!isParameterIndex(index)) {
+        notify(index, value);
+        return;
     }
-    notify(index, value);
+    // Two threads may set one parameter at once (automation on the audio
+    // thread, a drag in the editor). The program's entry is the one stored
+    // copy: the value, the engine and the listener are written from it, again
+    // while another call has changed it meanwhile, so whichever call writes
+    // them last wrote the value that stays, and getParameter, the program,
+    // the listener and the engine agree after any interleaving. Each pass is
+    // a few stores; a call repeats only for a value another thread stored
+    // during it.
+    std::atomic<float>& stored = programs[currentProgram()].values[index];
+    stored.store(value);
+    for (;;) {
+        apply(index, value);
+        const float now = stored.load();
+        if (std::memcmp(&now, &value, sizeof now) == 0) break;
+        value = now;
+    }
 }
 
 float PluginCore::getParameter(int32_t index) const {
@@ -218,7 +228,7 @@ bool PluginCore::setParameterText(int32_t index, const char* text) {
     }
     float value = physical[index].load(std::memory_order_acquire);
     if (text) readNumber(text, value);
-    physical[index].store(heldPhysical(index, value), std::memory_order_release);
+    physical[index].store(heldPhysical(index, value));
     programs[currentProgram()].values[index].store(getParameter(index), std::memory_order_relaxed);
     return true;
 }
@@ -337,8 +347,8 @@ bool PluginCore::readState(const uint8_t* bytes, size_t size) {
     }
     program.store(static_cast<int32_t>(state.current), std::memory_order_release);
     for (int32_t j = 0; j < kParameterCount; ++j) {
-        physical[j].store(state.currentPhysical[j], std::memory_order_release);
-        publish(j);
+        physical[j].store(state.currentPhysical[j]);
+        kEngineSetters[j](*engine, state.currentPhysical[j]);
         notify(j, getParameter(j));
     }
     return true;

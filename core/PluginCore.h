@@ -34,7 +34,9 @@ protected:
 // Parameter and program calls may come from any thread, also while audio
 // runs (from the audio thread too, where a format delivers its changes with
 // the block): values are atomics and reach the engine through its lock-free
-// hand-over, acting from the start of the next block. Configuration (rate,
+// hand-over, acting from the start of the next block; two calls on one
+// parameter, or two channel set-ups, that overlap on different threads leave
+// the core, the listener and the engine on one value. Configuration (rate,
 // block size, reset) comes while the host is not processing; a channel set-up
 // may come while audio runs and reaches the engine between two blocks.
 class PluginCore {
@@ -53,8 +55,8 @@ public:
 
     // --- Channels (any thread) ----------------------------------------------------
     void setIoConfiguration(bool stereoIn, bool stereoOut);
-    bool isStereoInput() const { return stereoInput.load(std::memory_order_acquire); }
-    bool isStereoOutput() const { return stereoOutput.load(std::memory_order_acquire); }
+    bool isStereoInput() const { return (channels.load() & kStereoIn) != 0; }
+    bool isStereoOutput() const { return (channels.load() & kStereoOut) != 0; }
 
     // --- Processing (audio thread; no allocation, no lock) -------------------------
     // Two channel pointers each way; the second is read or written only in stereo.
@@ -104,14 +106,15 @@ public:
     EnsembleEngine& getEngine() { return *engine; }
 
 private:
-    void publish(int32_t index);
+    enum : uint32_t { kStereoIn = 1u, kStereoOut = 2u };
+    // The engine's value, the engine and the listener for one normalized value.
+    void apply(int32_t index, float normalized);
     void notify(int32_t index, float normalized);
 
     std::unique_ptr<ProgramRecord[]> programs;
     std::unique_ptr<EnsembleEngine> engine;
     std::atomic<float> physical[kParameterCount];  // the engine's values (list parameters: the index)
     std::atomic<int32_t> program{0};
-    std::atomic<bool> stereoInput{true};
-    std::atomic<bool> stereoOutput{true};
+    std::atomic<uint32_t> channels{kStereoIn | kStereoOut};  // the one copy of the channel configuration
     PluginCoreListener* listener = nullptr;
 };

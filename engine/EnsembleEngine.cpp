@@ -80,10 +80,12 @@ void EnsembleEngine::reset() {
 }
 
 // --- Parameter hand-over ---------------------------------------------------
+// The value stores are sequentially consistent: a caller that stores here
+// and then re-reads its own copy of the value can rely on the order of the two.
 
 void EnsembleEngine::setNumVoices(int32_t voices) {
     voices = std::clamp(voices, 1, kMaxVoices);
-    pending.voices.store(voices, std::memory_order_relaxed);
+    pending.voices.store(voices);
     int32_t fewest = pending.fewestVoices.load(std::memory_order_relaxed);
     while (voices < fewest && !pending.fewestVoices.compare_exchange_weak(fewest, voices, std::memory_order_relaxed)) {
     }
@@ -91,22 +93,22 @@ void EnsembleEngine::setNumVoices(int32_t voices) {
 }
 
 void EnsembleEngine::setVibratoVariation(float cents) {
-    pending.vibrato.store(cents, std::memory_order_relaxed);
+    pending.vibrato.store(cents);
     pending.dirty.fetch_or(kPendingVibrato, std::memory_order_release);
 }
 
 void EnsembleEngine::setPitchVariation(float cents) {
-    pending.pitch.store(cents, std::memory_order_relaxed);
+    pending.pitch.store(cents);
     pending.dirty.fetch_or(kPendingPitch, std::memory_order_release);
 }
 
 void EnsembleEngine::setTimingVariation(float msec) {
-    pending.timing.store(msec, std::memory_order_relaxed);
+    pending.timing.store(msec);
     pending.dirty.fetch_or(kPendingTiming, std::memory_order_release);
 }
 
 void EnsembleEngine::setStereoSpread(float ratio) {
-    pending.spread.store(ratio, std::memory_order_relaxed);
+    pending.spread.store(ratio);
     pending.dirty.fetch_or(kPendingSpread, std::memory_order_release);
 }
 

@@ -247,8 +247,8 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
 }
 
 void MultirateProcessor::requestChannels(bool in, bool out) {
-    pendingChannels.store(kChannelsPending | (in ? kChannelsStereoIn : 0u) | (out ? kChannelsStereoOut : 0u),
-                          std::memory_order_release);
+    // Sequentially consistent, as the parameter hand-over.
+    pendingChannels.store(kChannelsPending | (in ? kChannelsStereoIn : 0u) | (out ? kChannelsStereoOut : 0u));
 }
 
 void MultirateProcessor::applyPendingChannels() {

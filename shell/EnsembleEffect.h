@@ -24,7 +24,8 @@ static_assert(ProgramName::kMaxChars == kVstMaxProgNameLen - 1, "program names a
 // Threads: processReplacing runs on the host's audio thread and only
 // forwards to the core. Parameter and program calls may come from any
 // thread, also while audio runs (the core keeps values in atomics and hands
-// them to the engine lock-free). Configuration calls (suspend, resume, rate,
+// them to the engine lock-free; overlapping calls on one parameter or on the
+// channels leave one value everywhere). Configuration calls (suspend, resume, rate,
 // block size) come from the dispatcher while the host is not processing; a
 // channel set-up may also come while audio runs, and reaches the engine
 // between two blocks.
@@ -84,5 +85,5 @@ private:
     EnsembleEditor* ensembleEditor() const;
 
     PluginCore core;
-    bool ioSetByHost;
+    std::atomic<bool> ioSetByHost;
 };

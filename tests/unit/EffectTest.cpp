@@ -1,9 +1,11 @@
 // The effect object linked directly, for what a host cannot see.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "editor/EnsembleEditor.h"
 #include "shell/EnsembleEffect.h"
@@ -109,4 +111,84 @@ TEST(Effect, CloseFreesProgramsThenEngineThenEditor) {
     EXPECT_GT(e, p);
     EXPECT_GT(d, e);
     EXPECT_GE(freeLog.indexOf(effect), d) << "the effect itself last";
+}
+
+namespace {
+
+// Runs first and second at the same moment on two threads, trials times,
+// and calls check on this thread after each trial; counts the failed checks.
+template <class First, class Second, class Check>
+int raceTrials(int trials, First first, Second second, Check check) {
+    std::atomic<int> round{-1}, done{0};
+    auto worker = [&](auto op) {
+        for (int t = 0; t < trials; ++t) {
+            while (round.load() != t) {
+            }
+            op();
+            done.fetch_add(1);
+        }
+    };
+    std::thread a(worker, first), b(worker, second);
+    int failures = 0;
+    for (int t = 0; t < trials; ++t) {
+        round.store(t);
+        while (done.load() != 2 * (t + 1)) {
+        }
+        if (!check()) ++failures;
+    }
+    a.join();
+    b.join();
+    return failures;
+}
+
+}  // namespace
+
+// Automation on the audio thread against a drag in the editor: whichever
+// value stays, the program, getParameter and the engine all hold it.
+TEST(Effect, TwoThreadsSettingOneParameterLeaveOneValue) {
+    EnsembleEffect effect(quietHost);
+    EnsembleEngine& engine = effect.getEngine();
+    // What the engine runs with, in the parameter's physical units.
+    const struct {
+        VstInt32 index;
+        double (*engineValue)(EnsembleEngine&);
+    } cases[] = {
+        {kParamVoices, [](EnsembleEngine& e) { return double(e.getNumVoices()); }},
+        {kParamVibratoVar, [](EnsembleEngine& e) { return e.getModulation().getVibratoScale() * 100; }},
+        {kParamPitchVar, [](EnsembleEngine& e) { return e.getModulation().getDriftScale() * 4e4; }},
+        {kParamSpread, [](EnsembleEngine& e) { return e.getSpread(); }},
+    };
+    for (const auto& c : cases) {
+        const int failures = raceTrials(
+            5000, [&] { effect.setParameter(c.index, 0.0f); }, [&] { effect.setParameter(c.index, 1.0f); },
+            [&] {
+                const float stored = effect.getProgramRecord(0).values[c.index].load();
+                const double physical = c.index == kParamVoices ? (stored == 0.0f ? 4 : 32)
+                                                                : static_cast<float>(EnsembleEffect::toPhysical(c.index, stored));
+                const float reported = c.index == kParamVoices ? (stored == 0.0f ? 0.0f : 0.75f) : stored;
+                engine.applyPendingControls();
+                return std::fabs(c.engineValue(engine) - physical) < 1e-4 && effect.getParameter(c.index) == reported;
+            });
+        EXPECT_EQ(failures, 0) << "parameter " << c.index;
+    }
+}
+
+// The same for the channel configuration: the output the effect reports is
+// the output the engine runs with (a mono output leaves the second channel alone).
+TEST(Effect, TwoThreadsConfiguringTheChannelsLeaveOneConfiguration) {
+    EnsembleEffect effect(quietHost);
+    effect.setSampleRate(44100);
+    effect.setBlockSize(64);
+    float in[2][64] = {}, out[2][64];
+    float* inputs[2] = {in[0], in[1]};
+    float* outputs[2] = {out[0], out[1]};
+    const int failures = raceTrials(
+        5000, [&] { effect.setIoConfiguration(true, true); }, [&] { effect.setIoConfiguration(false, false); },
+        [&] {
+            for (auto& channel : out)
+                for (float& v : channel) v = 7.0f;
+            effect.processReplacing(inputs, outputs, 64);
+            return (out[1][0] != 7.0f) == effect.isStereoOutput();
+        });
+    EXPECT_EQ(failures, 0);
 }

@@ -4,6 +4,7 @@
 // ThreadSanitizer by `make test`, where any data race fails the run; in the
 // plain build it checks that nothing crashes and every sample is finite.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -133,8 +134,95 @@ void concurrent(Case& c) {
     if (blocks.load() < 10) c.fail("only %ld blocks processed", blocks.load());
 }
 
+
+// Runs first and second at the same moment on two threads, trials times, and
+// calls after() on this thread once both have returned.
+template <class First, class Second, class After>
+void raceTrials(int trials, First first, Second second, After after) {
+    std::atomic<int> round{-1}, done{0};
+    auto worker = [&](auto op) {
+        for (int t = 0; t < trials; ++t) {
+            while (round.load() != t) {
+            }
+            op();
+            done.fetch_add(1);
+        }
+    };
+    std::thread a(worker, first), b(worker, second);
+    for (int t = 0; t < trials; ++t) {
+        round.store(t);
+        while (done.load() != 2 * (t + 1)) {
+        }
+        after(t);
+    }
+    a.join();
+    b.join();
+}
+
+// Host automation on the audio thread against a drag in the editor, both on
+// one parameter at the same moment: the value the host reads back is the one
+// the engine runs. The spread is seen in the output (0 puts every voice in the
+// centre, so both channels carry the same signal); the channel configuration
+// too (a mono output leaves the second channel alone).
+void setterRace(Case& c) {
+    Setup setup;
+    setup.blockSize = 256;
+    auto plugin = createConfigured(c, setup);
+    if (!plugin) return;
+    const std::vector<float> input = sungPhrase(setup.rate);
+    GuardedChannels in(2, setup.blockSize), out(2, setup.blockSize);
+    size_t position = 0;
+    auto render = [&] {
+        for (int k = 0; k < setup.blockSize; ++k) {
+            in[0][k] = in[1][k] = input[position];
+            position = (position + 1) % input.size();
+        }
+        out.poison();
+        plugin->processReplacing(in.pointers(), out.pointers(), setup.blockSize);
+    };
+    for (int b = 0; b < 40; ++b) render();  // the voices sound
+
+    const int trials = 3000;
+    int spreadMismatches = 0, channelMismatches = 0;
+    raceTrials(
+        trials, [&] { plugin->setParameter(kParamSpread, 0.0f); }, [&] { plugin->setParameter(kParamSpread, 1.0f); },
+        [&](int) {
+            // A block with the voices sounding (the phrase has pauses).
+            double difference = 0, peak = 0;
+            for (int b = 0; b < 100 && peak < 0.01; ++b) {
+                render();
+                difference = peak = 0;
+                for (int k = 0; k < setup.blockSize; ++k) {
+                    difference = std::max(difference, double(std::fabs(out[0][k] - out[1][k])));
+                    peak = std::max(peak, double(std::fabs(out[0][k])));
+                }
+            }
+            const bool centred = difference < 1e-5 * peak;
+            if (centred != (plugin->getParameter(kParamSpread) == 0.0f)) ++spreadMismatches;
+        });
+    auto arrange = [&](bool stereo) {
+        VstSpeakerArrangement i{}, o{};
+        i.type = o.type = stereo ? kSpeakerArrStereo : kSpeakerArrMono;
+        i.numChannels = o.numChannels = stereo ? 2 : 1;
+        plugin->dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&i), &o);
+    };
+    raceTrials(
+        trials, [&] { arrange(true); }, [&] { arrange(false); },
+        [&](int) {
+            render();
+            const bool secondWritten = !GuardedChannels::isSentinel(out[1][0]);
+            char text[64] = {};
+            plugin->dispatch(effGetParamDisplay, kParamSpread, 0, text);
+            if (secondWritten != (std::strcmp(text, "n/a") != 0)) ++channelMismatches;
+        });
+    c.figure("%d trials each: spread 0 against 1, mono against stereo", trials);
+    if (spreadMismatches) c.fail("%d of %d spread races left the engine on the other value", spreadMismatches, trials);
+    if (channelMismatches) c.fail("%d of %d channel races left the engine on the other configuration", channelMismatches, trials);
+}
+
 }  // namespace
 
 VALIDATE_CASE(700, "threads.concurrent", concurrent);
+VALIDATE_CASE(710, "threads.setter_race", setterRace);
 
 }  // namespace validate
