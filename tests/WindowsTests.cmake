@@ -53,6 +53,17 @@ endif()
 add_test(NAME windows.pe_headers
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/module/check-pe.sh ${ENSEMBLIX_MODULE_PATH} ${pe_kind})
 
+# The VST 3 bundle through our VST 3 host: the VST 2.4 module's golden
+# hashes and the rest of its tests, under Wine.
+add_executable(vst3_module_tests vst3/Vst3ModuleTest.cpp)
+target_link_libraries(vst3_module_tests PRIVATE vst3host vsthost testsinger GTest::gtest_main)
+target_compile_definitions(vst3_module_tests PRIVATE ENSEMBLIX_MODULE_PATH="${ENSEMBLIX_MODULE_PATH}"
+  ENSEMBLIX_VST3_BUNDLE="${ENSEMBLIX_VST3_BUNDLE}")
+add_dependencies(vst3_module_tests Ensemblix Ensemblix_vst3)
+add_test(NAME windows.vst3_module_tests COMMAND vst3_module_tests)
+add_test(NAME windows.vst3_exports
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/vst3/check-vst3-exports.sh $<TARGET_FILE:Ensemblix_vst3> ${pe_kind})
+
 # The editor in a real Win32 window, driven by real input. It needs a
 # display: under Wine, the X11 graphics driver on an X server, so
 # scripts/windows-tests.sh runs the tests labelled "display" apart, under Xvfb.

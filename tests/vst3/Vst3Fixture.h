@@ -13,6 +13,9 @@
 // instance per test, as a host does.
 class Vst3Test : public ::testing::Test {
 protected:
+    static constexpr vst3::ParamID kProgramId = 5;
+    static constexpr vst3::ParamID kBypassId = 6;
+
     static vst3host::Module& module() {
         static std::unique_ptr<vst3host::Module> loaded = [] {
             std::string error;
