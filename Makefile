@@ -66,12 +66,13 @@ soak: build
 	build/linux/tests/validate/validate --only soak --soak-seconds $(SOAK_SECONDS)
 
 # The engine's cost table (voices x channels x rates, block sizes) and its
-# bytes per instance, on one core; bench/ComponentBench times the per-sample
+# bytes per instance, then the VST 3 block path against the core's, on one core; bench/ComponentBench times the per-sample
 # components alone (build/linux-bench/bench/component_bench).
 bench: deps
 	$(CMAKE) --preset linux-bench >/dev/null
-	$(CMAKE) --build --preset linux-bench -j $(JOBS) --target engine_bench component_bench
+	$(CMAKE) --build --preset linux-bench -j $(JOBS) --target engine_bench component_bench vst3_bench
 	$(PIN) build/linux-bench/bench/engine_bench
+	$(PIN) build/linux-bench/bench/vst3_bench
 
 # ensemblix-render against a plain LADSPA chorus on one 60 s vocal; installs
 # the peer's packages itself.
