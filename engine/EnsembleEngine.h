@@ -16,7 +16,9 @@
 // The voice multiplier: tracks the input's pitch period and lets up to 32
 // voices read the recent input at their own delays and rates. Owns the
 // per-sample components by value and runs them, sample by sample, in the
-// order of the signal path.
+// order of the signal path: that block loop is processBlock, in
+// engine/SignalPath.cpp; the rate conversion and the channel hand-over
+// around it are MultirateProcessor's.
 //
 // Threads: the five parameter setters may be called from any thread while
 // the audio thread processes. They only publish the value; the audio thread
