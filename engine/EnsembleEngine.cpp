@@ -27,6 +27,7 @@ constexpr double kVoiceRandom[kMaxVoices] = {
 EnsembleEngine::EnsembleEngine()
     : wideLanes(wideLanesAvailable()), numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
     outputLimit = kOutputLimit;
+    restAfter = kHistoryLength;  // the longest history
     applyStereoSpread(0);
     for (int i = 0; i < kMaxVoices; ++i) {
         delayTable[i] = kDelayTable[i];

@@ -19,7 +19,10 @@ MultirateProcessor::MultirateProcessor()
       numSections(0),
       cascadeGain(1),
       cascadeState{},
-      outputLimit(HUGE_VAL) {}
+      outputLimit(HUGE_VAL),
+      restAfter(0),
+      resting(true),
+      silentFrames(0) {}
 
 void MultirateProcessor::reset() {
     if (decimation > 1) {
@@ -29,6 +32,12 @@ void MultirateProcessor::reset() {
                     for (double& v : channel[s]) v = 0;
     }
     decimationPhase = 0;
+    // The random sequences start again too, so that the same input after a
+    // reset gives the same output whatever the instance did before.
+    random = RandomSource();
+    for (RandomSource& dither : ditherRandom) dither = RandomSource();
+    resting = true;
+    silentFrames = 0;
 }
 
 void MultirateProcessor::setSampleRate(double rate) {
@@ -269,6 +278,47 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
                 std::memmove(outputs[ch], inputs[ch], sizeof(float) * static_cast<size_t>(frames));
         return;
     }
+    if (restAfter <= 0) {
+        processSounding(inputs, outputs, frames);
+        return;
+    }
+
+    // Digital silence longer than the engine remembers (the longest history,
+    // and the anti-alias cascades' settling) leaves nothing in it but silence:
+    // there it resets, so that the generators and the voices' drift start
+    // again, and rests, writing silence and advancing nothing, until the input
+    // sounds. An instance at rest is in the state of a new one, so the same
+    // phrase after a pause renders the same whatever came before. The switch
+    // falls on the same frame whatever the block size.
+    // The engine sings from the first input channel alone.
+    const int64_t restThreshold = static_cast<int64_t>(restAfter) * decimation + 2048;
+    const auto silent = [&](int32_t k) { return inputs[0][k] == 0.0f; };
+    int32_t at = 0;
+    while (at < frames) {
+        if (resting) {
+            int32_t sounding = at;
+            while (sounding < frames && silent(sounding)) ++sounding;
+            for (int ch = 0; ch < nOut; ++ch) std::fill(outputs[ch] + at, outputs[ch] + sounding, 0.0f);
+            at = sounding;
+            if (at == frames) return;
+            resting = false;
+            silentFrames = 0;
+        }
+        int32_t end = at;
+        while (end < frames && silentFrames < restThreshold) {
+            silentFrames = silent(end) ? silentFrames + 1 : 0;
+            ++end;
+        }
+        float* in[2] = {inputs[0] + at, inputs[1] ? inputs[1] + at : nullptr};
+        float* out[2] = {outputs[0] + at, outputs[1] ? outputs[1] + at : nullptr};
+        processSounding(in, out, end - at);
+        at = end;
+        if (silentFrames >= restThreshold) reset();
+    }
+}
+
+void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_t frames) {
+    const int nOut = stereoOut ? 2 : 1;
     if (decimation == 1) {
         processInternal(inputs, outputs, frames);
         return;

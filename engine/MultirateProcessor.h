@@ -20,7 +20,8 @@ public:
     MultirateProcessor(const MultirateProcessor&) = delete;
     MultirateProcessor& operator=(const MultirateProcessor&) = delete;
 
-    // Clears the anti-alias state of the sections in use and the decimation phase.
+    // Returns every piece of signal state to what construction left: the
+    // anti-alias state, the decimation phase and the random generators.
     virtual void reset();
 
     // Configuration. A rate that the engine cannot run at (not finite, not
@@ -72,6 +73,10 @@ protected:
     // The engine's own draws (input dither, pitch drift).
     RandomSource random;
 
+    // Internal-rate samples of digital silence after which the engine holds
+    // nothing but silence; 0 never rests. See process.
+    int32_t restAfter;
+
 private:
     // The channel configuration requested and not yet applied.
     enum : uint32_t { kChannelsPending = 1u << 0, kChannelsStereoIn = 1u << 1, kChannelsStereoOut = 1u << 2 };
@@ -81,6 +86,13 @@ private:
     // The anti-alias dither's own generators, one per input channel, so that
     // no draw depends on where the host cuts the stream into blocks.
     RandomSource ditherRandom[2];
+
+    // At rest the engine is in its reset state and the output is silent, until
+    // the input sounds again; silentFrames counts the host frames of digital
+    // silence since the last sounding one.
+    bool resting;
+    int64_t silentFrames;
+    void processSounding(float** inputs, float** outputs, int32_t frames);
 
     void runCascade(int direction, int channel, float* samples, int32_t frames);
     void runCascadePair(int direction, float* left, float* right, int32_t frames);

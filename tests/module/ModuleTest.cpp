@@ -509,3 +509,70 @@ TEST_F(ModuleTest, TextEntryIgnoresTheProcessLocale) {
     ASSERT_TRUE(comma);
     EXPECT_FLOAT_EQ(plugin->getParameter(1), 0.45222223f);  // 50.7 cents
 }
+
+// The same phrase renders the same whatever the instance did before: after
+// a suspend and resume, and after a pause of digital silence, the output is
+// that of a new instance (the generators and the voices' drift start again).
+TEST_F(ModuleTest, TheSamePhraseRendersTheSameWhateverCameBefore) {
+    for (float rate : {44100.0f, 96000.0f, 192000.0f}) {
+        testsupport::Voice voice;
+        voice.sampleRate = rate;
+        testsupport::Phrase phrase = testsupport::demoPhrase();
+        phrase.totalSeconds = 1.0;
+        const std::vector<float> sung = testsupport::render(phrase, voice).samples;
+        std::vector<float> other(sung.size());  // something else first: a tone without pauses
+        for (size_t k = 0; k < other.size(); ++k) other[k] = 0.3f * static_cast<float>(std::sin(0.02 * static_cast<double>(k)));
+        const std::vector<float> second(static_cast<size_t>(rate), 0.0f), tenth(static_cast<size_t>(rate / 10), 0.0f);
+
+        // Renders the pieces one after another in blocks of `block`; the
+        // output of the last piece. `suspendBefore` suspends and resumes
+        // before the last piece.
+        auto lastPieceOf = [&](const std::vector<const std::vector<float>*>& pieces, int block, bool suspendBefore) {
+            auto p = create();
+            p->start(rate, 1024);
+            std::vector<float> inL(1024), inR(1024), outL(1024), outR(1024), last;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                if (suspendBefore && i + 1 == pieces.size()) {
+                    p->dispatch(effMainsChanged, 0, 0);
+                    p->dispatch(effMainsChanged, 0, 1);
+                }
+                const std::vector<float>& piece = *pieces[i];
+                for (size_t at = 0; at < piece.size();) {
+                    const size_t frames = std::min(piece.size() - at, static_cast<size_t>(block));
+                    std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(at), frames, inL.begin());
+                    std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(at), frames, inR.begin());
+                    float* ins[2] = {inL.data(), inR.data()};
+                    float* outs[2] = {outL.data(), outR.data()};
+                    p->processReplacing(ins, outs, static_cast<VstInt32>(frames));
+                    if (i + 1 == pieces.size())
+                        for (size_t k = 0; k < frames; ++k) {
+                            last.push_back(outL[k]);
+                            last.push_back(outR[k]);
+                        }
+                    at += frames;
+                }
+            }
+            return last;
+        };
+        const auto fresh = lastPieceOf({&sung}, 512, false);
+        const struct {
+            const char* what;
+            std::vector<const std::vector<float>*> before;
+            int block;
+            bool suspend;
+        } cases[] = {
+            {"a second of silence", {&second}, 512, false},
+            {"a second of silence, blocks of 333", {&second}, 333, false},
+            {"another phrase, then a second of silence", {&other, &second}, 1000, false},
+            {"another phrase, suspend and resume", {&other}, 512, true},
+        };
+        for (const auto& c : cases) {
+            auto pieces = c.before;
+            pieces.push_back(&sung);
+            EXPECT_TRUE(lastPieceOf(pieces, c.block, c.suspend) == fresh) << rate << " Hz, after " << c.what;
+        }
+        // A pause shorter than the engine's memory is no pause: the phrase goes
+        // on from where the other left it.
+        EXPECT_FALSE(lastPieceOf({&other, &tenth, &sung}, 512, false) == fresh) << rate << " Hz";
+    }
+}

@@ -94,6 +94,7 @@ ReferenceEngine::ReferenceEngine()
       analysisBuf(kHistoryLength),
       periodBuf(kHistoryLength),
       outputGain(0) {
+    restAfter = kHistoryLength;  // rests after silence as long as the longest history
     setStereoSpread(0);
     for (int i = 0; i < kMaxVoices; ++i) {
         delayTable[i] = kDelayTable[i];

@@ -79,7 +79,9 @@ TEST(SynthHistory, WrapRebasesEveryVoiceSlotAndKeepsAcquisitionSpacing) {
         if (e->getAcquisition().getCoarseCount() != count) calls.push_back(e->getHistories().getWritePos());
         count = e->getAcquisition().getCoarseCount();
     };
-    synthtest::run(*e, std::vector<float>(kHistoryLength - 1, 0.0f), 1, watch);
+    // A quiet input rather than digital silence, at which the engine would rest.
+    const float quiet = 1e-30f;
+    synthtest::run(*e, std::vector<float>(kHistoryLength - 1, quiet), 1, watch);
     ASSERT_EQ(e->getHistories().getWritePos(), kHistoryLength - 1);
     ASSERT_TRUE(e->isPitchLost());
 
@@ -89,7 +91,7 @@ TEST(SynthHistory, WrapRebasesEveryVoiceSlotAndKeepsAcquisitionSpacing) {
         readBefore[i] = v.getReadPos(i);
         fadeBefore[i] = v.getFadePos(i);
     }
-    synthtest::run(*e, std::vector<float>(1, 0.0f), 1, watch);
+    synthtest::run(*e, std::vector<float>(1, quiet), 1, watch);
     EXPECT_EQ(e->getHistories().getWritePos(), 0);
     for (int i = 0; i < kMaxVoices; ++i) {
         SCOPED_TRACE("voice " + std::to_string(i));
@@ -102,7 +104,7 @@ TEST(SynthHistory, WrapRebasesEveryVoiceSlotAndKeepsAcquisitionSpacing) {
         }
     }
 
-    synthtest::run(*e, std::vector<float>(100, 0.0f), 1, watch);
+    synthtest::run(*e, std::vector<float>(100, quiet), 1, watch);
     for (size_t c = 1; c < calls.size(); ++c) {
         EXPECT_EQ(calls[c] % 8, 0);
         EXPECT_EQ((calls[c] - calls[c - 1] + kHistoryLength) % kHistoryLength, 8);

@@ -189,7 +189,7 @@ void setterRace(Case& c) {
         [&](int) {
             // A block with the voices sounding (the phrase has pauses).
             double difference = 0, peak = 0;
-            for (int b = 0; b < 100 && peak < 0.01; ++b) {
+            for (int b = 0; b < 400 && peak < 0.01; ++b) {
                 render();
                 difference = peak = 0;
                 for (int k = 0; k < setup.blockSize; ++k) {
