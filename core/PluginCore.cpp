@@ -275,22 +275,27 @@ bool PluginCore::getProgramNameIndexed(int32_t index, char* text) const {
 
 // --- State ---------------------------------------------------------------------------------
 
-void PluginCore::writeState(uint8_t (&out)[kStateBytes]) const {
+void PluginCore::writeState(uint8_t (&out)[kStateBytes], const float* newer) const {
+    const int32_t current = currentProgram();
+    const auto pending = [newer](int32_t j) { return newer && !std::isnan(newer[j]); };
     uint8_t* p = out;
     putU32(p, kStateTag);
     putU32(p, kStateVersion);
-    putU32(p, static_cast<uint32_t>(currentProgram()));
+    putU32(p, static_cast<uint32_t>(current));
     for (int i = 0; i < kNumPrograms; ++i) {
         // A value the host gave outside 0..1 acted as the nearest end: saved as that.
-        for (int j = 0; j < kNumParams; ++j)
-            putFloat(p, static_cast<float>(heldNormalized(programs[i].values[j].load(std::memory_order_relaxed))));
+        for (int j = 0; j < kNumParams; ++j) {
+            const float value = i == current && pending(j) ? newer[j] : programs[i].values[j].load(std::memory_order_relaxed);
+            putFloat(p, static_cast<float>(heldNormalized(value)));
+        }
         char name[ProgramName::kMaxChars + 1] = {};
         programs[i].name.get(name);
         std::memcpy(p, name, sizeof name);
         p += sizeof name;
     }
     // The engine's own values, so that a restored instance gives the same bits.
-    for (int32_t j = 0; j < kParameterCount; ++j) putFloat(p, physical[j].load(std::memory_order_acquire));
+    for (int32_t j = 0; j < kParameterCount; ++j)
+        putFloat(p, pending(j) ? physicalOf(j, newer[j]) : physical[j].load(std::memory_order_acquire));
 }
 
 namespace {

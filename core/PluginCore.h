@@ -95,7 +95,10 @@ public:
     // a fixed little-endian layout.
     static constexpr size_t kStateBytes = 4 + 4 + 4 + kNumPrograms * (kNumParams * 4 + ProgramName::kMaxChars + 1) +
                                           kParameterCount * 4;
-    void writeState(uint8_t (&out)[kStateBytes]) const;
+    // `newer`, where given, holds a normalized value per parameter that the
+    // format has taken and not yet handed to the core (NaN: none), saved as
+    // if it had been set.
+    void writeState(uint8_t (&out)[kStateBytes], const float* newer = nullptr) const;
     // Refuses (false, nothing changed) a state of another tag, version or
     // size, or one with a value outside its range or not a number.
     bool readState(const uint8_t* bytes, size_t size);

@@ -197,8 +197,15 @@ tresult Vst3Plugin::setState(IBStream* state) {
 
 tresult Vst3Plugin::getState(IBStream* state) {
     if (!state) return kInvalidArgument;
+    // A value the host gave the controller and not yet the processor (a
+    // session saved right after an edit) is saved as the value it will be, so
+    // that the restored state and the host's own controls agree.
+    float newer[kParameterCount];
+    const uint32_t unsent = unsentValues.load();
+    for (int32 i = 0; i < kParameterCount; ++i)
+        newer[i] = unsent & (1u << i) ? static_cast<float>(controllerValues[i].load()) : NAN;
     uint8_t bytes[kStateSize];
-    core.writeState(reinterpret_cast<uint8_t(&)[PluginCore::kStateBytes]>(bytes));
+    core.writeState(reinterpret_cast<uint8_t(&)[PluginCore::kStateBytes]>(bytes), newer);
     bytes[kStateSize - 1] = bypassed.load(std::memory_order_acquire) ? 1 : 0;
     int32 written = 0;
     if (state->write(bytes, static_cast<int32>(sizeof bytes), &written) != kResultOk || written != static_cast<int32>(sizeof bytes))
@@ -269,6 +276,7 @@ void Vst3Plugin::applyChanges(IParameterChanges* changes) {
         if (id < static_cast<ParamID>(kParameterCount)) {
             // The same float the VST 2.4 module stores, so equal settings give equal bits.
             core.setParameter(static_cast<int32_t>(id), static_cast<float>(value));
+            unsentValues.fetch_and(~(1u << id));
         } else if (id == kProgramId) {
             if (std::isnan(value)) continue;
             const int32_t program = programOf(value);
@@ -340,6 +348,7 @@ tresult Vst3Plugin::process(ProcessData& data) {
 // --- IEditController ---------------------------------------------------------------------------------
 
 void Vst3Plugin::controllerFromState(int32_t program, const float (&values)[kParameterCount], bool bypass) {
+    unsentValues.store(0);
     for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(values[i]);
     controllerValues[kProgramId].store(normalizedProgram(program));
     controllerValues[kBypassId].store(bypass ? 1.0 : 0.0);
@@ -451,10 +460,12 @@ tresult Vst3Plugin::setParamNormalized(ParamID id, ParamValue value) {
     if (id >= static_cast<ParamID>(kIdCount)) return kInvalidArgument;
     value = clampNormalized(value);
     controllerValues[id].store(value);
+    if (id < static_cast<ParamID>(kParameterCount)) unsentValues.fetch_or(1u << id);
     if (id == kProgramId) {
         // A program's values replace the current ones: the host reads them again.
         const ProgramRecord& record = core.getProgramRecord(programOf(value));
         for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(record.values[i].load(std::memory_order_relaxed));
+        unsentValues.store(0);
         if (componentHandler) componentHandler->restartComponent(IComponentHandler::kParamValuesChanged);
     }
     return kResultOk;

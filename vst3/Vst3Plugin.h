@@ -147,7 +147,9 @@ private:
     float bypassMix = 0;    // 0 processed, 1 dry
     float bypassStep = 0;   // per sample, for a 10 ms ramp
 
-    // The controller's values (GUI thread), by id, normalized.
+    // The controller's values (GUI thread), by id, normalized, and which of
+    // the parameters' values the processor has not had yet (one bit per id).
     std::atomic<double> controllerValues[kIdCount];
+    std::atomic<uint32_t> unsentValues{0};
     vst3::IComponentHandler* componentHandler = nullptr;
 };

@@ -310,6 +310,27 @@ TEST_F(Vst3Test, StateRoundTripRestoresEverything) {
     EXPECT_EQ(render(*a, signal, 256), render(*b, signal, 256));
 }
 
+// A host that saves right after an edit, before the processor's next block
+// (Ardour saving a session just made), saves the edited value: restored, the
+// host's controls and the plug-in agree.
+TEST_F(Vst3Test, StateSavedBeforeTheNextBlockHoldsTheControllersEdit) {
+    auto a = create();
+    ASSERT_EQ(a->setup({44100, 256}), kResultOk);
+    ASSERT_EQ(a->start(), kResultOk);
+    a->controller()->setParamNormalized(3, 0.3);
+    a->controller()->setParamNormalized(0, 1.0);
+    const std::vector<uint8_t> state = a->componentState();
+    auto b = create();
+    ASSERT_EQ(b->setComponentState(state), kResultOk);
+    EXPECT_EQ(b->controller()->getParamNormalized(3), static_cast<double>(0.3f));
+    EXPECT_EQ(b->controller()->getParamNormalized(0), 1.0);
+    // The processor, given the same values, has the same state.
+    a->setParameter(3, 0.3);
+    a->setParameter(0, 1.0);
+    a->process(nullptr, 0, nullptr, 0, 0);
+    EXPECT_EQ(a->componentState(), state);
+}
+
 // Truncated, empty, grown, wrong tag or version, values out of range or NaN:
 // refused, and nothing changes.
 TEST_F(Vst3Test, BadStatesAreRefusedAndChangeNothing) {

@@ -1,0 +1,30 @@
+-- Creates a session with one stereo track whose chain is Ensemblix alone, of
+-- the given plug-in type, with the given parameters; the panner is bypassed.
+-- Environment: SESSION_DIR, SESSION_NAME, RATE, BLOCK, TYPE (LXVST or VST3),
+-- PARAMS (five values).
+local rate = tonumber(os.getenv("RATE"))
+local block = tonumber(os.getenv("BLOCK"))
+local be = AudioEngine:set_backend("None (Dummy)", "", "")
+assert(be and not be:isnil(), "no dummy backend")
+be:set_device_name("Silence")
+be:set_sample_rate(rate)
+be:set_buffer_size(block)
+assert(AudioEngine:start(false) == 0, "the engine did not start")
+local s = create_session(os.getenv("SESSION_DIR"), os.getenv("SESSION_NAME"), rate)
+assert(s, "no session")
+local tracks = s:new_audio_track(2, 2, nil, 1, "Voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+local route = tracks:front():to_route()
+local kind = os.getenv("TYPE") == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LXVST
+local effect = ARDOUR.LuaAPI.new_plugin(s, "Ensemblix", kind, "")
+assert(not effect:isnil(), "plug-in not found: Ensemblix " .. os.getenv("TYPE"))
+assert(route:add_processor_by_index(effect, 0, nil, true) == 0, "cannot insert Ensemblix")
+local i = 0
+for v in string.gmatch(os.getenv("PARAMS"), "[^ ]+") do
+  assert(ARDOUR.LuaAPI.set_processor_param(effect, i, tonumber(v)), "cannot set parameter " .. i)
+  i = i + 1
+end
+route:panner_shell():set_bypassed(true)
+s:save_state("", false, false, false, false, false)
+close_session()
+print("created")
+quit()
