@@ -442,6 +442,29 @@ TEST_F(RenderCommand, TheTailDoesNotDependOnTheBlockSize) {
     }
 }
 
+// A phrase after 0, 1 or 10 s of digital silence renders to the same
+// samples: the module starts every sounding stretch as a new instance does.
+TEST_F(RenderCommand, SilenceInFrontChangesNothingAfterIt) {
+    const int rate = 44100;
+    const std::vector<float> phrase = testsupport::render(testsupport::demoPhrase(), testsupport::Voice{}).samples;
+    std::vector<float> reference;
+    for (int seconds : {0, 1, 10}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s of silence");
+        std::vector<float> input(static_cast<size_t>(seconds * rate), 0.0f);
+        input.insert(input.end(), phrase.begin(), phrase.end());
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, {input});
+        render({"in.wav", "-o", "out.wav", "--bits", "float"});
+        const Audio out = read("out.wav");
+        const std::vector<float> after(out.samples.begin() + static_cast<std::ptrdiff_t>(seconds * rate * out.info.channels),
+                                       out.samples.end());
+        ASSERT_GT(after.size(), phrase.size());
+        if (reference.empty())
+            reference = after;
+        else
+            EXPECT_TRUE(after == reference);
+    }
+}
+
 TEST_F(RenderCommand, MonoOutput) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
     render({"in.wav", "-o", "out.wav", "--mono"});
