@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -521,6 +522,24 @@ TEST_F(RenderCommand, Report) {
     EXPECT_EQ(be32(16), 1600u);
     EXPECT_EQ(be32(20), 770u);
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+}
+
+// Samples no singer makes: the module takes a non-finite one as silence and
+// clamps its output; the picture is drawn all the same.
+TEST_F(RenderCommand, AReportOnHostileSamples) {
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(), 1e30f};
+    for (const float value : hostile) {
+        SCOPED_TRACE(value);
+        std::vector<float> samples = sung(44100, 0.2);
+        for (size_t k = 1000; k < samples.size(); k += 3000) samples[k] = value;
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {samples});
+        render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+        fs::remove(work / "picture.png");
+    }
 }
 
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
