@@ -812,6 +812,29 @@ TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
     EXPECT_TRUE(fs::exists(work / "pictures" / "good.png"));
 }
 
+// Inputs that share a stem have outputs of their own but one report name:
+// the later ones fail, rather than overwrite the first one's picture.
+TEST_F(RenderCommand, InputsOfOneStemInABatchDoNotShareAReport) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    write("a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    const Result r = run({"a.wav", "a.flac", "a.aiff", "-o", "out/", "--report", "rep/", "--jobs", "3"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"a.flac", "a.aiff"})
+        EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name +
+                             ": its report rep/a.png is already that of a.wav: render it on its own or into another "
+                             "folder\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("1 of 3 files rendered, 2 failed\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(work / "out" / "a.wav"));
+    EXPECT_FALSE(fs::exists(work / "out" / "a.flac"));
+    EXPECT_EQ(readText(work / "rep" / "a.png").rfind("\x89PNG", 0), 0u);
+    // Without reports they do not clash.
+    render({"a.wav", "a.flac", "a.aiff", "-o", "all/"});
+    for (const char* name : {"a.wav", "a.flac", "a.aiff"}) EXPECT_TRUE(fs::exists(work / "all" / name)) << name;
+}
+
 TEST_F(RenderCommand, BatchUsage) {
     write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
     write("b.wav", kWav16, 44100, {sung(44100, 0.1)});
