@@ -298,6 +298,32 @@ TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
     }
 }
 
+// At 60 Hz or less the module does not run and passes its input through:
+// there is no ensemble to write, and the render says so.
+TEST_F(RenderCommand, RefusesARateAtWhichTheModuleMakesNoEnsemble) {
+    const struct {
+        int rate;
+        int status;
+    } cases[] = {{1, 1}, {8, 1}, {60, 1}, {61, 0}, {100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {std::vector<float>(static_cast<size_t>(c.rate), 0.25f)});
+        for (const Args& more : {Args{}, Args{"--report", "picture.png"}}) {
+            Args args{"in.wav", "-o", "out.wav"};
+            args.insert(args.end(), more.begin(), more.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 0) continue;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "ensemblix-render: in.wav is at " + std::to_string(c.rate) +
+                                 " Hz, where the module makes no ensemble (it passes the audio through)\n");
+            EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+        }
+        fs::remove(work / "out.wav");
+        fs::remove(work / "picture.png");
+    }
+}
+
 TEST_F(RenderCommand, QuietPrintsNothing) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     const Result r = run({"in.wav", "-o", "out.wav", "-q"});
