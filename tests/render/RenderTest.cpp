@@ -568,6 +568,19 @@ TEST_F(RenderCommand, AReportOnHostileSamples) {
     }
 }
 
+// A header may declare any rate: the report's analysis stays bounded (this
+// took minutes and gigabytes at the largest rate).
+TEST_F(RenderCommand, AReportAtAnyRate) {
+    for (const int rate : {61, 8000, 768000, 2147483647}) {
+        SCOPED_TRACE(rate);
+        write("in.wav", kWav16, rate, {std::vector<float>(1000, 0.25f)});
+        const Result r = run({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        fs::remove(work / "picture.png");
+    }
+}
+
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
 
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {

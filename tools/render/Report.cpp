@@ -141,9 +141,11 @@ struct SpectrogramSketch::Fft {
 
 SpectrogramSketch::SpectrogramSketch(int64_t totalFrames, int columns, int rows, double sampleRate)
     : total(std::max<int64_t>(1, totalFrames)), columnCount(columns), rowCount(rows) {
-    // About 40 ms windows, a power of two.
+    // About 40 ms windows, a power of two; at most 32768 points (40 ms up to
+    // 819 kHz), so that an absurd rate in a header cannot size the analysis.
+    constexpr int kLargestWindow = 32768;
     size = 256;
-    while (size < sampleRate * 0.04) size *= 2;
+    while (size < sampleRate * 0.04 && size < kLargestWindow) size *= 2;
     hop = static_cast<int>(std::clamp<int64_t>(total / columns, 1, size / 4));
     topHz = std::min(20000.0, sampleRate / 2);
     fft = std::make_unique<Fft>(size);
