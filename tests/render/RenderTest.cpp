@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -100,6 +101,8 @@ protected:
             const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
             ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            const struct rlimit noCore {};  // no core files from the signals that dump one
+            ::setrlimit(RLIMIT_CORE, &noCore);
             std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -892,7 +895,9 @@ TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
 TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
     // Two seconds through a module that takes 20 ms a block: long enough to interrupt.
     write("in.wav", kWav16, 44100, {sung(44100, 2.0)});
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The interruptions, and every other signal that ends a process and can be caught.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                       SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(signal);
         const pid_t pid = start({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_SLOW_MODULE});
         // Wait until audio is being written under the temporary name.
@@ -912,6 +917,30 @@ TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
+}
+
+// A closed standard output (summaries piped into head) and a file-size
+// limit: no temporary file is left, and the files not concerned are written.
+TEST_F(RenderCommand, AClosedPipeOrAFileSizeLimitLeavesNoTemporaryFile) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) write(name, kWav16, 44100, {sung(44100, 0.3)});
+    const Result piped = shell(std::string("{ \"$RENDER\" a.wav b.wav c.wav d.wav -o out/ --jobs 2 --module ") +
+                               STUB_SLOW_MODULE + "; echo $? > status; } | head -1");
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1) << piped.out;
+    EXPECT_EQ(readText(work / "status"), "0\n") << piped.err;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+
+    // 50 blocks of 512 bytes: less than the output's 100 kB.
+    fs::remove_all(work / "out");
+    fs::remove(work / "status");
+    const Result limited = shell("ulimit -f 50; \"$RENDER\" a.wav -o out.wav --report picture.png");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.signal, 0);
+    EXPECT_EQ(limited.err.rfind("ensemblix-render: cannot write out.wav: ", 0), 0u) << limited.err;
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
 }
 
 // --- Batches -----------------------------------------------------------------------

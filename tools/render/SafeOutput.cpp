@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -24,11 +26,44 @@ namespace {
 // its path written, then marked in use; the handler only reads slots in use.
 // Lock-free atomics, so that the handler may read them.
 constexpr int kSlots = 1024;
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 enum SlotState : int { kFree, kFilling, kInUse };
 char pendingPaths[kSlots][PATH_MAX];
 std::atomic<int> slotState[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+// The signals whose default action ends the process, but for SIGKILL, which
+// cannot be caught, and SIGPIPE and SIGXFSZ, which are ignored (a write then
+// fails with an error of its own). The first ones can arrive at any time;
+// the others come from a fault of the process itself.
+constexpr int kAsynchronousSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+// What each signal did before the clean-up was installed.
+struct sigaction previousActions[NSIG];
+
+std::vector<int> endingSignals() {
+    std::vector<int> signals(std::begin(kAsynchronousSignals), std::end(kAsynchronousSignals));
+    signals.insert(signals.end(), std::begin(kFaultSignals), std::end(kFaultSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
+// The signals that may arrive between creating a file and listing it.
+sigset_t asynchronousSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kAsynchronousSignals) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+    return set;
+}
 
 int claimSlot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
@@ -49,8 +84,10 @@ void freeSlot(int slot) {
 extern "C" void removePendingAndStop(int signal) {
     for (int i = 0; i < kSlots; ++i)
         if (slotState[i].load() == kInUse) ::unlink(pendingPaths[i]);
-    // The disposition is back to the default (SA_RESETHAND): the raised
-    // signal ends the process once this handler returns.
+    // Back to what the signal did before (the default, or a handler installed
+    // earlier such as a sanitizer's), and again: it is blocked until this
+    // handler returns, and a fault recurs at its instruction.
+    ::sigaction(signal, &previousActions[signal], nullptr);
     ::raise(signal);
 }
 
@@ -115,18 +152,17 @@ PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     std::string name = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
     std::vector<char> pattern(name.begin(), name.end());
     pattern.push_back(0);
-    // No interruption between creating the file and listing it for clean-up.
-    sigset_t interruptions, previous;
-    sigemptyset(&interruptions);
-    for (int signal : kInterruptions) sigaddset(&interruptions, signal);
-    ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
+    // No signal between creating the file and listing it for clean-up.
+    const sigset_t interruptions = asynchronousSignals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
     fd = ::mkstemp(pattern.data());
     const int reason = errno;
     if (fd >= 0) {
         temporaryPath = pattern.data();
         slot = claimSlot(temporaryPath);
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) cannotWrite(target, std::strerror(reason));
     ::fchmod(fd, creationMode());  // mkstemp's 0600 would make the result private
 }
@@ -193,12 +229,23 @@ void StandardOutput::commit() {
     }
 }
 
-void removePendingFilesOnInterrupt() {
+void removePendingFilesOnSignals() {
+    // A closed pipe or a file-size limit fails the write that meets it, which
+    // the writer reports, instead of ending the process: the other files of
+    // a batch are still written when its summaries go nowhere.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = removePendingAndStop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kInterruptions) ::sigaction(signal, &action, nullptr);
+    sigfillset(&action.sa_mask);
+    for (int signal : endingSignals()) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) != 0) continue;
+        // A signal the process was started to ignore (nohup) stays ignored.
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+        previousActions[signal] = previous;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool samePlace(const std::string& a, const std::string& b) {

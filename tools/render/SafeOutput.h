@@ -4,8 +4,7 @@
 // temporary name beside its target and renamed over it once finished. A
 // target that is a symbolic link is followed to the file it leads to, which
 // is the one replaced. The temporary file goes away when the writer is
-// destroyed without committing, and when SIGINT, SIGTERM or SIGHUP end the
-// process.
+// destroyed without committing, and when a signal ends the process.
 
 #include <string>
 
@@ -58,9 +57,11 @@ private:
     int fd = -1;
 };
 
-// Installs the clean-up for SIGINT, SIGTERM and SIGHUP: pending temporary
-// files are removed, then the signal ends the process as usual.
-void removePendingFilesOnInterrupt();
+// Installs the clean-up for every signal that would end the process (but
+// SIGKILL): pending temporary files are removed, then the signal does what it
+// did before. SIGPIPE and SIGXFSZ are ignored, so that the write they
+// concern fails instead.
+void removePendingFilesOnSignals();
 
 // True when both paths lead to the same place: one existing file (same
 // device and inode, through links too) or the same path not yet created

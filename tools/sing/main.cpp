@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        render::removePendingFilesOnInterrupt();
+        render::removePendingFilesOnSignals();
         sing(first, seconds, sixteenBits);
         return 0;
     } catch (const render::UsageError& error) {
