@@ -651,16 +651,21 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
     render({"in.wav", "-o", "alone.wav"});
     const Audio alone = read("alone.wav");
+    // From a pipe the length is not known beforehand: the WAV is written in
+    // the form that becomes RF64 past 4 GiB (the extensible form below).
+    constexpr int kPiped = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
     const struct {
         std::string line;
         bool summaryOnStderr;
         std::string summary;
+        int format;
     } cases[] = {
-        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
-        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
-        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
-        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
-        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3"},
+        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3", kPiped},
+        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3",
+         kPiped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -669,7 +674,7 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
         EXPECT_EQ((c.summaryOnStderr ? r.err : r.out).rfind(c.summary, 0), 0u) << r.out << r.err;
         EXPECT_EQ(c.summaryOnStderr ? r.out : r.err, "");
         const Audio out = read("out.wav");
-        EXPECT_EQ(out.info.format, kWav16);
+        EXPECT_EQ(out.info.format, c.format);
         EXPECT_EQ(out.samples, alone.samples);
         EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "out.wav"}));
         fs::remove(work / "out.wav");
@@ -693,6 +698,33 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
         EXPECT_NE(r.err.find("ensemblix-render: " + c.message), std::string::npos) << r.err;
         EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "notes.txt"}));
     }
+}
+
+// A FLAC header that declares 2^36 - 1 frames (holding 0.1 s): past 4 GiB
+// as 16-bit stereo, so AIFF is refused before rendering and WAV is written
+// in its 64-bit form, finished as plain WAV once the audio fitted.
+TEST_F(RenderCommand, AnOutputPast4GiB) {
+    write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    {
+        std::fstream file(work / "long.flac", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(21);
+        const int high = file.get();
+        file.seekp(21);
+        file.put(static_cast<char>((high & 0xF0) | 0x0F));  // the total's top 4 bits ...
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(0xFF));  // ... and the rest
+    }
+    const Result refused = run({"long.flac", "-o", "out.aiff"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ensemblix-render: out.aiff would pass the 4 GiB of audio that AIFF files hold: write .wav (RF64), "
+              ".w64 or .caf\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"long.flac"});
+
+    const Result r = render({"long.flac", "-o", "out.wav"});
+    EXPECT_EQ(r.out.rfind("long.flac (0.10 s) -> out.wav (0.", 0), 0u) << r.out;
+    const Audio out = read("out.wav");
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    EXPECT_GT(out.frames(), 4410);
 }
 
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------

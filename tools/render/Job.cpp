@@ -176,7 +176,10 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
         notes.push_back(lowPitchNote(rate, facts));
     if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
-    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, format,
+    // Decided from the length known beforehand; an unknown one is checked while writing.
+    const int64_t outputFrames = reader.frames() < 0 ? -1 : reader.frames() + plan.tailFrames;
+    const SizedFormat sized = formatForLength(format, outputChannels, outputFrames, options.output);
+    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, sized,
                        outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
     if (reportFile)
