@@ -222,7 +222,8 @@ Ensemble (unset values stay as the module or the program has them):
 
 Channels and files:
   -o, --output FILE    where to write; .wav, .aiff, .flac or .ogg picks the
-                       format, no extension keeps the input's
+                       format, no extension keeps the input's; - writes WAV
+                       to standard output (the summary then goes to stderr)
   --mono               mono output
   --input-channel C    the input channel to sing from: left, right, mix
                        (the mean of all) or a number from 1 (default: mix
@@ -245,9 +246,12 @@ Host:
   -h, --help           this text
   --version            the version
 
+An INPUT of - is standard input. A WAV output that may pass 4 GiB is written
+as RF64; AIFF refuses audio past 4 GiB.
+
 Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
-at any sample rate. Exit status: 0 done (every file), 1 failed (any file),
-2 bad usage.
+at any sample rate above 60 Hz. Exit status: 0 done (every file), 1 failed
+(any file), 2 bad usage.
 )";
 }
 
