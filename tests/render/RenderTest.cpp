@@ -964,15 +964,22 @@ TEST_F(RenderCommand, AClosedPipeOrAFileSizeLimitLeavesNoTemporaryFile) {
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
 
+    // Audio into a pipe that closes early (far more than a pipe holds): the
+    // run fails with its reason.
+    write("long.wav", kWav16, 44100, {sung(44100, 3.0)});
+    const Result audio = shell("{ \"$RENDER\" long.wav -o -; echo $? > status; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readText(work / "status"), "1\n");
+    EXPECT_NE(audio.err.find("ensemblix-render: cannot write standard output: Broken pipe\n"), std::string::npos)
+        << audio.err;
+
     // 50 blocks of 512 bytes: less than the output's 100 kB.
     fs::remove_all(work / "out");
-    fs::remove(work / "status");
     const Result limited = shell("ulimit -f 50; \"$RENDER\" a.wav -o out.wav --report picture.png");
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.signal, 0);
     EXPECT_EQ(limited.err.rfind("ensemblix-render: cannot write out.wav: ", 0), 0u) << limited.err;
     EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
-    EXPECT_EQ(listing(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav", "long.wav", "status"}));
 }
 
 // --- Batches -----------------------------------------------------------------------
