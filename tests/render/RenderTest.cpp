@@ -927,18 +927,22 @@ TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
 TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
     // Two seconds through a module that takes 20 ms a block: long enough to interrupt.
     write("in.wav", kWav16, 44100, {sung(44100, 2.0)});
-    // The interruptions, and every other signal that ends a process and can be caught.
+    // The interruptions, every other signal that ends a process and can be
+    // caught, and SIGKILL, which cannot.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-                       SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+                       SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX, SIGKILL}) {
         SCOPED_TRACE(signal);
         const pid_t pid = start({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_SLOW_MODULE});
-        // Wait until audio is being written under the temporary name.
+        // Wait until audio is being written: a file of the command's in the
+        // work directory, other than the input, that has grown.
+        const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
         bool writing = false;
         for (int i = 0; i < 3000 && !writing; ++i) {
-            for (const auto& entry : fs::directory_iterator(work)) {
-                const std::string name = entry.path().filename().string();
-                std::error_code error;
-                if (name.rfind(".out.wav.partial-", 0) == 0 && fs::file_size(entry.path(), error) > 4096)
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+                const std::string target = fs::read_symlink(entry.path(), error).string();
+                if (target.rfind(work.string() + "/", 0) == 0 && target != (work / "in.wav").string() &&
+                    fs::file_size(entry.path(), error) > 4096 && !error)
                     writing = true;
             }
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -149,8 +150,16 @@ PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     finalPath = path.string();
 
     const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string name = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
-    std::vector<char> pattern(name.begin(), name.end());
+    temporaryPattern = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+    // A file without a name until it is finished: nothing is left of it
+    // however the process ends, SIGKILL too. It is named on commit through
+    // /proc/self/fd; without O_TMPFILE or /proc, a named file, which the
+    // signal handler removes.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode());
+    if (fd >= 0) return;
+
+    std::vector<char> pattern(temporaryPattern.begin(), temporaryPattern.end());
     pattern.push_back(0);
     // No signal between creating the file and listing it for clean-up.
     const sigset_t interruptions = asynchronousSignals();
@@ -165,6 +174,30 @@ PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) cannotWrite(target, std::strerror(reason));
     ::fchmod(fd, creationMode());  // mkstemp's 0600 would make the result private
+}
+
+void PendingFile::name() {
+    // A fresh name beside the target, listed for clean-up as it appears.
+    const std::string descriptorPath = "/proc/self/fd/" + std::to_string(fd);
+    const sigset_t interruptions = asynchronousSignals();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryPattern;
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = letters[random() % (sizeof letters - 1)];
+        sigset_t previous;
+        ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
+        const int linked = ::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        const int reason = errno;
+        if (linked == 0) {
+            temporaryPath = name;
+            slot = claimSlot(temporaryPath);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (linked == 0) return;
+        if (reason != EEXIST) cannotWrite(targetPath, std::strerror(reason));
+    }
+    cannotWrite(targetPath, std::strerror(EEXIST));
 }
 
 PendingFile::~PendingFile() {
@@ -186,6 +219,7 @@ void PendingFile::write(const void* data, size_t size) {
 
 void PendingFile::commit() {
     if (::fsync(fd) != 0 && errno != EINVAL) cannotWrite(targetPath, std::strerror(errno));
+    if (temporaryPath.empty()) name();
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
