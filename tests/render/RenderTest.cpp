@@ -727,6 +727,26 @@ TEST_F(RenderCommand, AnOutputPast4GiB) {
     EXPECT_GT(out.frames(), 4410);
 }
 
+// Audio is neither read from nor written to a terminal (run on one by script(1)).
+TEST_F(RenderCommand, NoAudioThroughATerminal) {
+    if (shell("command -v script").status != 0) GTEST_SKIP() << "no script(1) here";
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"in.wav -o -", "ensemblix-render: standard output is a terminal: redirect it, or give -o FILE"},
+        {"- -o out.wav", "ensemblix-render: standard input is a terminal: pipe audio into it, or give a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = shell(std::string("script -qec '\"$RENDER\" ") + c.args + "' /dev/null");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+    }
+}
+
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
 
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {

@@ -74,6 +74,8 @@ std::string shownPath(const std::string& path, bool output) {
 AudioReader::AudioReader(const std::string& p) : path(shownPath(p, false)) {
     if (p == kStandardStream) {
         // Read where it is, so that the check and the read are of one thing.
+        if (::isatty(STDIN_FILENO))
+            throw UsageError("standard input is a terminal: pipe audio into it, or give a file");
         file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
     } else {
         // The system's reason first: libsndfile reports a missing file as an unknown format.

@@ -172,7 +172,7 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
     if (facts.passesThrough)
         throw ToolError(options.input + " is at " + hertz(rate) +
                         ", where the module makes no ensemble (it passes the audio through)");
-    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
+    if (facts.lowestPitchHz > kLowestPitchWorthANote)
         notes.push_back(lowPitchNote(rate, facts));
     if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
