@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +25,10 @@
 #include <vector>
 
 #include "tests/support/TestSinger.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
 
 namespace fs = std::filesystem;
 
@@ -95,6 +101,8 @@ protected:
             const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
             ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            const struct rlimit noCore {};  // no core files from the signals that dump one
+            ::setrlimit(RLIMIT_CORE, &noCore);
             std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -116,6 +124,22 @@ protected:
     }
 
     Result run(const Args& args) { return finish(start(args)); }
+
+    // Runs a shell command line in the work directory, the command as $RENDER.
+    Result shell(const std::string& line) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+            ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            ::setenv("RENDER", kCommand.c_str(), 1);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return finish(pid);
+    }
 
     // Runs and expects success with a summary on stdout and nothing on stderr.
     Result render(const Args& args) {
@@ -294,6 +318,32 @@ TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.note);
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
+// At 60 Hz or less the module does not run and passes its input through:
+// there is no ensemble to write, and the render says so.
+TEST_F(RenderCommand, RefusesARateAtWhichTheModuleMakesNoEnsemble) {
+    const struct {
+        int rate;
+        int status;
+    } cases[] = {{1, 1}, {8, 1}, {60, 1}, {61, 0}, {100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {std::vector<float>(static_cast<size_t>(c.rate), 0.25f)});
+        for (const Args& more : {Args{}, Args{"--report", "picture.png"}}) {
+            Args args{"in.wav", "-o", "out.wav"};
+            args.insert(args.end(), more.begin(), more.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 0) continue;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "ensemblix-render: in.wav is at " + std::to_string(c.rate) +
+                                 " Hz, where the module makes no ensemble (it passes the audio through)\n");
+            EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+        }
+        fs::remove(work / "out.wav");
+        fs::remove(work / "picture.png");
     }
 }
 
@@ -546,6 +596,180 @@ TEST_F(RenderCommand, Report) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
 }
 
+// Samples no singer makes: the module takes a non-finite one as silence and
+// clamps its output; the picture is drawn all the same.
+TEST_F(RenderCommand, AReportOnHostileSamples) {
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(), 1e30f};
+    for (const float value : hostile) {
+        SCOPED_TRACE(value);
+        std::vector<float> samples = sung(44100, 0.2);
+        for (size_t k = 1000; k < samples.size(); k += 3000) samples[k] = value;
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {samples});
+        render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+        fs::remove(work / "picture.png");
+    }
+}
+
+// A header may declare any rate: the report's analysis stays bounded (this
+// took minutes and gigabytes at the largest rate).
+TEST_F(RenderCommand, AReportAtAnyRate) {
+    for (const int rate : {61, 8000, 768000, 2147483647}) {
+        SCOPED_TRACE(rate);
+        write("in.wav", kWav16, rate, {std::vector<float>(1000, 0.25f)});
+        const Result r = run({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        fs::remove(work / "picture.png");
+    }
+}
+
+// A stream's header cannot tell its length: a WAV whose sizes read
+// 0xFFFFFFFF, an AU of unknown size. The report's time scale is the frames
+// that came, so the input's waveform spans most of its panel.
+TEST_F(RenderCommand, AReportOnAStreamOfUnknownLength) {
+    const std::vector<float> voice = sung(44100, 0.3);
+    write("stream.wav", kWav16, 44100, {voice});
+    write("stream.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, {voice});
+    const auto patch = [&](const char* name, size_t at, uint32_t value, bool bigEndian) {
+        std::fstream file(work / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    };
+    patch("stream.wav", 4, 0xFFFFFFFF, false);   // RIFF size
+    patch("stream.wav", 40, 0xFFFFFFFF, false);  // data size (the plain 44-byte header)
+    patch("stream.au", 8, 0xFFFFFFFF, true);     // data size: unknown
+    for (const char* name : {"stream.wav", "stream.au"}) {
+        SCOPED_TRACE(name);
+        const Result r = shell(std::string("cat ") + name + " | \"$RENDER\" /dev/stdin -o out.wav --report picture.png");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("/dev/stdin (0.30 s) -> out.wav (0.", 0), 0u) << r.out;
+        const std::string png = readText(work / "picture.png");
+        int width = 0, height = 0, channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                      static_cast<int>(png.size()), &width, &height, &channels, 3);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(width, 1600);
+        // Columns of the input's waveform panel (x 70 to 775, y 116 to 316) that show the wave.
+        int drawn = 0;
+        for (int x = 70; x < 775; ++x) {
+            bool wave = false;
+            for (int y = 116; y < 316 && !wave; ++y) {
+                const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
+                wave = p[0] == 110 && p[1] == 190 && p[2] == 255;
+            }
+            drawn += wave;
+        }
+        stbi_image_free(pixels);
+        EXPECT_GT(drawn, 705 / 2);
+    }
+}
+
+// "-" is standard input and, for -o, standard output (as WAV, the summary
+// then on stderr), through pipes and redirections alike.
+TEST_F(RenderCommand, StandardInputAndOutput) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
+    render({"in.wav", "-o", "alone.wav"});
+    const Audio alone = read("alone.wav");
+    // From a pipe the length is not known beforehand: the WAV is written in
+    // the form that becomes RF64 past 4 GiB (the extensible form below).
+    constexpr int kPiped = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+    const struct {
+        std::string line;
+        bool summaryOnStderr;
+        std::string summary;
+        int format;
+    } cases[] = {
+        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3", kPiped},
+        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3",
+         kPiped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ((c.summaryOnStderr ? r.err : r.out).rfind(c.summary, 0), 0u) << r.out << r.err;
+        EXPECT_EQ(c.summaryOnStderr ? r.out : r.err, "");
+        const Audio out = read("out.wav");
+        EXPECT_EQ(out.info.format, c.format);
+        EXPECT_EQ(out.samples, alone.samples);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "out.wav"}));
+        fs::remove(work / "out.wav");
+    }
+
+    std::ofstream(work / "notes.txt") << "not audio\n";
+    const struct {
+        std::string line;
+        std::string message;
+        int status;
+    } errors[] = {
+        {"\"$RENDER\" - -o out.wav < notes.txt", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" - -o out.wav", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" in.wav - -o folder/ < in.wav", "standard input (-) is one input of its own", 2},
+        {"\"$RENDER\" in.wav -o out.wav --report - < in.wav", "the report is a picture file", 2},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find("ensemblix-render: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "notes.txt"}));
+    }
+}
+
+// A FLAC header that declares 2^36 - 1 frames (holding 0.1 s): past 4 GiB
+// as 16-bit stereo, so AIFF is refused before rendering and WAV is written
+// in its 64-bit form, finished as plain WAV once the audio fitted.
+TEST_F(RenderCommand, AnOutputPast4GiB) {
+    write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    {
+        std::fstream file(work / "long.flac", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(21);
+        const int high = file.get();
+        file.seekp(21);
+        file.put(static_cast<char>((high & 0xF0) | 0x0F));  // the total's top 4 bits ...
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(0xFF));  // ... and the rest
+    }
+    const Result refused = run({"long.flac", "-o", "out.aiff"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ensemblix-render: out.aiff would pass the 4 GiB of audio that AIFF files hold: write .wav (RF64), "
+              ".w64 or .caf\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"long.flac"});
+
+    const Result r = render({"long.flac", "-o", "out.wav"});
+    EXPECT_EQ(r.out.rfind("long.flac (0.10 s) -> out.wav (0.", 0), 0u) << r.out;
+    const Audio out = read("out.wav");
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    EXPECT_GT(out.frames(), 4410);
+}
+
+// Audio is neither read from nor written to a terminal (run on one by script(1)).
+TEST_F(RenderCommand, NoAudioThroughATerminal) {
+    if (shell("command -v script").status != 0) GTEST_SKIP() << "no script(1) here";
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"in.wav -o -", "ensemblix-render: standard output is a terminal: redirect it, or give -o FILE"},
+        {"- -o out.wav", "ensemblix-render: standard input is a terminal: pipe audio into it, or give a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = shell(std::string("script -qec '\"$RENDER\" ") + c.args + "' /dev/null");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+    }
+}
+
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
 
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
@@ -746,16 +970,22 @@ TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
 TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
     // Two seconds through a module that takes 20 ms a block: long enough to interrupt.
     write("in.wav", kWav16, 44100, {sung(44100, 2.0)});
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The interruptions, every other signal that ends a process and can be
+    // caught, and SIGKILL, which cannot.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                       SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX, SIGKILL}) {
         SCOPED_TRACE(signal);
         const pid_t pid = start({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_SLOW_MODULE});
-        // Wait until audio is being written under the temporary name.
+        // Wait until audio is being written: a file of the command's in the
+        // work directory, other than the input, that has grown.
+        const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
         bool writing = false;
         for (int i = 0; i < 3000 && !writing; ++i) {
-            for (const auto& entry : fs::directory_iterator(work)) {
-                const std::string name = entry.path().filename().string();
-                std::error_code error;
-                if (name.rfind(".out.wav.partial-", 0) == 0 && fs::file_size(entry.path(), error) > 4096)
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+                const std::string target = fs::read_symlink(entry.path(), error).string();
+                if (target.rfind(work.string() + "/", 0) == 0 && target != (work / "in.wav").string() &&
+                    fs::file_size(entry.path(), error) > 4096 && !error)
                     writing = true;
             }
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -766,6 +996,37 @@ TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
+}
+
+// A closed standard output (summaries piped into head) and a file-size
+// limit: no temporary file is left, and the files not concerned are written.
+TEST_F(RenderCommand, AClosedPipeOrAFileSizeLimitLeavesNoTemporaryFile) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) write(name, kWav16, 44100, {sung(44100, 0.3)});
+    const Result piped = shell(std::string("{ \"$RENDER\" a.wav b.wav c.wav d.wav -o out/ --jobs 2 --module ") +
+                               STUB_SLOW_MODULE + "; echo $? > status; } | head -1");
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1) << piped.out;
+    EXPECT_EQ(readText(work / "status"), "0\n") << piped.err;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+
+    // Audio into a pipe that closes early (far more than a pipe holds): the
+    // run fails with its reason.
+    write("long.wav", kWav16, 44100, {sung(44100, 3.0)});
+    const Result audio = shell("{ \"$RENDER\" long.wav -o -; echo $? > status; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readText(work / "status"), "1\n");
+    EXPECT_NE(audio.err.find("ensemblix-render: cannot write standard output: Broken pipe\n"), std::string::npos)
+        << audio.err;
+
+    // 50 blocks of 512 bytes: less than the output's 100 kB.
+    fs::remove_all(work / "out");
+    const Result limited = shell("ulimit -f 50; \"$RENDER\" a.wav -o out.wav --report picture.png");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.signal, 0);
+    EXPECT_EQ(limited.err.rfind("ensemblix-render: cannot write out.wav: ", 0), 0u) << limited.err;
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav", "long.wav", "status"}));
 }
 
 // --- Batches -----------------------------------------------------------------------
@@ -814,6 +1075,29 @@ TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
     for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
     EXPECT_EQ(made, std::vector<std::string>{"good.wav"});
     EXPECT_TRUE(fs::exists(work / "pictures" / "good.png"));
+}
+
+// Inputs that share a stem have outputs of their own but one report name:
+// the later ones fail, rather than overwrite the first one's picture.
+TEST_F(RenderCommand, InputsOfOneStemInABatchDoNotShareAReport) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    write("a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    const Result r = run({"a.wav", "a.flac", "a.aiff", "-o", "out/", "--report", "rep/", "--jobs", "3"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"a.flac", "a.aiff"})
+        EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name +
+                             ": its report rep/a.png is already that of a.wav: render it on its own or into another "
+                             "folder\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("1 of 3 files rendered, 2 failed\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(work / "out" / "a.wav"));
+    EXPECT_FALSE(fs::exists(work / "out" / "a.flac"));
+    EXPECT_EQ(readText(work / "rep" / "a.png").rfind("\x89PNG", 0), 0u);
+    // Without reports they do not clash.
+    render({"a.wav", "a.flac", "a.aiff", "-o", "all/"});
+    for (const char* name : {"a.wav", "a.flac", "a.aiff"}) EXPECT_TRUE(fs::exists(work / "all" / name)) << name;
 }
 
 TEST_F(RenderCommand, BatchUsage) {

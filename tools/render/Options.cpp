@@ -171,6 +171,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (positional.empty()) throw UsageError("no input file given (see --help)");
     if (o.output.empty()) throw UsageError(positional.size() > 1 ? "no output folder given: add -o FOLDER/"
                                                                  : "no output file given: add -o OUTPUT");
+    if (o.report == "-") throw UsageError("the report is a picture file: --report NAME.png");
     // One input goes into a folder only when asked for by the slash: an
     // existing folder named like a file is refused as before.
     o.batch = positional.size() > 1 || o.output.back() == '/';
@@ -182,6 +183,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError("several inputs go into a folder: -o " + o.output + "/ (got '" + o.output + "')");
     if (!o.report.empty() && !isFolder(o.report))
         throw UsageError("with several files the reports go into a folder: --report " + o.report + "/");
+    for (const std::string& input : positional)
+        if (input == "-") throw UsageError("standard input (-) is one input of its own: render it alone");
     o.inputs = positional;
     return o;
 }
@@ -219,7 +222,8 @@ Ensemble (unset values stay as the module or the program has them):
 
 Channels and files:
   -o, --output FILE    where to write; .wav, .aiff, .flac or .ogg picks the
-                       format, no extension keeps the input's
+                       format, no extension keeps the input's; - writes WAV
+                       to standard output (the summary then goes to stderr)
   --mono               mono output
   --input-channel C    the input channel to sing from: left, right, mix
                        (the mean of all) or a number from 1 (default: mix
@@ -242,9 +246,12 @@ Host:
   -h, --help           this text
   --version            the version
 
+An INPUT of - is standard input. A WAV output that may pass 4 GiB is written
+as RF64; AIFF refuses audio past 4 GiB.
+
 Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
-at any sample rate. Exit status: 0 done (every file), 1 failed (any file),
-2 bad usage.
+at any sample rate above 60 Hz. Exit status: 0 done (every file), 1 failed
+(any file), 2 bad usage.
 )";
 }
 
