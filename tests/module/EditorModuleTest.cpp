@@ -317,3 +317,28 @@ TEST_F(EditorTest, TheWheelMovesASliderAsOneGestureEach) {
     access.wheel(access.context, 388, 200, 1.0f, 0);  // the disabled spread slider
     EXPECT_TRUE(gestureCalls().empty());
 }
+
+// effClose without effEditClose in the middle of a gesture: the host hears
+// its end before the effect goes.
+TEST_F(EditorTest, ClosingTheEffectInTheMiddleOfAGestureEndsIt) {
+    for (bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "the voice list open" : "a handle held");
+        plugin = create();
+        ASSERT_TRUE(plugin);
+        enableOffscreen(*plugin, access);
+        open();
+        plugin->clearCalls();
+        if (menu) {
+            click(centre(kMenu));
+        } else {
+            const CPoint grip = centre(handleRect(1, kVibratoDefault));
+            press(grip);
+            move(CPoint(grip.h, grip.v - 12));
+        }
+        plugin->close();
+        const std::vector<std::string> calls = gestureCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), menu ? "begin 0" : "begin 1");
+        EXPECT_EQ(testsupport::gestureFault(plugin->calls()), "");
+    }
+}
