@@ -1,5 +1,7 @@
 #include "platform/gui/AEffGUIEditor.h"
 
+#include <algorithm>
+
 #include "platform/gui/SystemWindow.h"
 #include "platform/gui/offscreen/OffscreenWindow.h"
 
@@ -22,11 +24,31 @@ void AEffGUIEditor::idle() {
 
 void AEffGUIEditor::setParameter(VstInt32, float) {}
 
+void AEffGUIEditor::closeFrame() {
+    CFrame* closing = frame;
+    frame = nullptr;
+    if (closing) closing->close();
+    // Ended here, in the order begun; the frame's own ends come too late
+    // (or never, when the close came inside the control's call) and are
+    // not passed on.
+    std::vector<int32_t> ending;
+    ending.swap(openGestures);
+    for (int32_t tag : ending)
+        if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
+    if (closing) closing->forget();
+}
+
 void AEffGUIEditor::beginEdit(int32_t tag) {
+    // Counted before the host hears it: a close inside that call ends it.
+    openGestures.push_back(tag);
     if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->beginEdit(tag);
 }
 
 void AEffGUIEditor::endEdit(int32_t tag) {
+    // Only the end of a gesture the host heard begin (and not yet end).
+    const auto open = std::find(openGestures.begin(), openGestures.end(), tag);
+    if (open == openGestures.end()) return;
+    openGestures.erase(open);
     if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
 }
 

@@ -31,6 +31,10 @@ public:
     virtual void windowWheel(CPoint where, float notches, int32_t buttons) = 0;
     // The frame's current picture, which the window shows.
     virtual const PixelBuffer& windowPixels() const = 0;
+    // Around a run of the calls above: the listener, and the window it owns,
+    // live until the run ends, even when a call in it closed the window.
+    virtual void beginDelivery() {}
+    virtual void endDelivery() {}
 };
 
 class PlatformWindow {
@@ -42,6 +46,9 @@ public:
     // redrawn (where the window system does not do so by itself).
     virtual void pumpEvents() = 0;
     virtual void* nativeHandle() const = 0;
+    // Takes the window off the screen now. The object may live on (a call
+    // it delivered is still under way) but shows and delivers nothing more.
+    virtual void close() = 0;
 };
 
 // What a frame needs of the editor that owns it.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -680,4 +681,49 @@ TEST_F(Win32EditorTest, NoGdiOrUserObjectLeaksOverAHundredOpensAndCloses) {
     EXPECT_EQ(gdiObjects(), gdi);
     EXPECT_EQ(userObjects(), user);
     EXPECT_TRUE(host->children().empty());
+}
+
+// A host that closes the editor inside a gesture's callback, which comes
+// from the window procedure (the host's message loop dispatching real
+// input): the editor's delivery goes on with a closed window, safely; the
+// window is gone, the host heard the end of every gesture it heard begin,
+// and the editor opens again.
+TEST_F(Win32EditorTest, ClosingTheEditorInsideACallbackFromTheWindowProcedure) {
+    for (VstInt32 opcode : {audioMasterAutomate, audioMasterBeginEdit, audioMasterEndEdit})
+        for (bool wheelNotch : {true, false}) {
+            SCOPED_TRACE(std::string(wheelNotch ? "a wheel notch" : "a pick in the voice menu") + ", closed inside " +
+                         (opcode == audioMasterAutomate ? "automate" : opcode == audioMasterBeginEdit ? "beginEdit" : "endEdit"));
+            bool armed = true;
+            size_t closedAt = 0;
+            vsthost::HostAnswers answers;
+            answers.onCall = [&](const vsthost::HostCall& call) {
+                if (!armed || call.opcode != opcode) return;
+                armed = false;
+                closedAt = plugin->calls().size() - 1;
+                plugin->dispatch(effEditClose);
+            };
+            plugin = create(answers);
+            ASSERT_TRUE(open(*plugin, *host));
+            idle();
+            click(kCorner.h, kCorner.v);  // the window has the focus, for the wheel
+            settle();
+            plugin->clearCalls();
+            if (wheelNotch) {
+                pointer(298, 200);
+                wheel(WHEEL_DELTA);
+            } else {
+                const CPoint menu = centre(kMenu);
+                click(menu.h, menu.v);
+                click(menu.h, kMenu.top + 2 + 2 * CFrame::kPopupEntryHeight + CFrame::kPopupEntryHeight / 2);
+            }
+            settle();
+            ASSERT_FALSE(armed) << "the host was called";
+            EXPECT_EQ(testsupport::gestureFault(plugin->calls(), 0, closedAt), "");
+            EXPECT_TRUE(host->children().empty()) << "the window went with the close";
+            ASSERT_TRUE(open(*plugin, *host));
+            idle();
+            EXPECT_EQ(host->children().size(), 1u);
+            plugin->dispatch(effEditClose);
+            plugin->close();
+        }
 }

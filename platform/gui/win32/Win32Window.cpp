@@ -152,6 +152,7 @@ public:
     }
 
     void* nativeHandle() const override { return window; }
+    void close() override { destroy(); }
 
 private:
     struct Input {
@@ -258,8 +259,12 @@ private:
     }
 
     void deliverPending() {
+        // A call may close the window (the host closes the editor inside a
+        // callback): the input after it is dropped, and the frame, which owns
+        // this object, lives until the loop is done.
+        listener.beginDelivery();
         delivering = true;
-        for (size_t i = 0; i < pending.size(); ++i) {
+        for (size_t i = 0; i < pending.size() && window; ++i) {
             const Input e = pending[i];
             switch (e.kind) {
             case Input::kDown: listener.windowMouseDown(e.where, e.buttons); break;
@@ -271,6 +276,7 @@ private:
         }
         pending.clear();
         delivering = false;
+        listener.endDelivery();
     }
 
     // The frame's pixels of `area` into the DIB section.
