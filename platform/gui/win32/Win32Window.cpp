@@ -6,7 +6,12 @@
 // editor thread, whenever the host's message loop dispatches a message to
 // it; input reaches the frame from there. Painting copies from the DIB
 // section: on WM_PAINT, and at once when the frame shows new pixels (from
-// effEditIdle or after an input event).
+// effEditIdle or after an input event) on the window's own thread.
+//
+// A host may close the editor, or idle it, on a thread that does not own
+// the window. Nothing done there waits for the owner without a bound: idle
+// only marks what to paint, and a close asks the owner to destroy the
+// window (see destroyElsewhere).
 
 #include <windows.h>
 #include <windowsx.h>
@@ -23,6 +28,11 @@ namespace gui {
 namespace {
 
 constexpr wchar_t kClassName[] = L"EnsemblixEditor";
+
+// Sent by a thread that does not own the window: the owner destroys it.
+constexpr UINT kDestroyMessage = WM_USER + 0x1e5;
+// How long a close on another thread waits for the owner to do so.
+constexpr DWORD kDestroyWaitMs = 500;
 
 HINSTANCE moduleInstance() {
     return hInstance ? static_cast<HINSTANCE>(hInstance) : GetModuleHandleW(nullptr);
@@ -142,13 +152,18 @@ public:
         copyPixels(a);
         const RECT r{a.left, a.top, a.right, a.bottom};
         InvalidateRect(window, &r, FALSE);
-        UpdateWindow(window);  // painted now, not when the host's loop comes round to it
+        // Painted now, not when the host's loop comes round to it; but only on
+        // the window's own thread: from another, UpdateWindow waits until the
+        // owner paints, forever if the owner waits for this thread. There the
+        // owner's loop paints the marked area.
+        if (onOwnerThread()) UpdateWindow(window);
     }
 
     // Input arrives through the window procedure; here only what had to
-    // wait for the frame.
+    // wait for the frame, on the window's own thread (the queue is that
+    // thread's).
     void pumpEvents() override {
-        if (!delivering) deliverPending();
+        if (!delivering && onOwnerThread()) deliverPending();
     }
 
     void* nativeHandle() const override { return window; }
@@ -163,7 +178,14 @@ private:
         float notches;
     };
 
+    bool onOwnerThread() const { return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId(); }
+
     static LRESULT CALLBACK windowProcedure(HWND h, UINT message, WPARAM w, LPARAM l) {
+        if (message == kDestroyMessage) {
+            // The window's object is gone already (closed on another thread).
+            DestroyWindow(h);
+            return 0;
+        }
         if (message == WM_NCCREATE) {
             auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
             self->window = h;
@@ -294,7 +316,10 @@ private:
             // No message of the dying window reaches the frame (which is
             // being destroyed too, and ends any gesture itself).
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            DestroyWindow(window);
+            if (onOwnerThread())
+                DestroyWindow(window);
+            else
+                destroyElsewhere(window);
             window = nullptr;
         }
         if (classHeld) WindowClass::release();
@@ -307,6 +332,28 @@ private:
         memory = nullptr;
         bitmap = nullptr;
         pixels = nullptr;
+    }
+
+    // DestroyWindow works only on the window's own thread. From another, the
+    // owner is asked to destroy it, whenever it next takes messages in any
+    // way, and waited for a while; messages sent to this thread meanwhile are
+    // taken (the owner's destruction may need this thread, its parent's).
+    // A window still there after the wait (the owner busy, or waiting for
+    // this thread) goes when its owner takes messages again, through the
+    // module's window procedure: so the module is then kept loaded for the
+    // rest of the process, and that procedure can never outlive it.
+    static void destroyElsewhere(HWND w) {
+        if (!SendNotifyMessageW(w, kDestroyMessage, 0, 0) && !IsWindow(w)) return;
+        const DWORD start = GetTickCount();
+        while (IsWindow(w) && GetTickCount() - start < kDestroyWaitMs) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_SENDMESSAGE);
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        if (!IsWindow(w)) return;
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&windowProcedure)), &pinned);
     }
 
     WindowListener& listener;
