@@ -63,7 +63,7 @@ void EnsembleEditor::close() {
 }
 
 void EnsembleEditor::idle() {
-    if (!frame) return;
+    if (!frame || idleHandedOver()) return;
     // The events may close the editor (and open it again) through the host:
     // then this idle is over.
     CFrame* current = frame;

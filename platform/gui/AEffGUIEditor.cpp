@@ -18,7 +18,15 @@ bool AEffGUIEditor::open(void* ptr) { return AEffEditor::open(ptr); }
 
 void AEffGUIEditor::close() { AEffEditor::close(); }
 
+bool AEffGUIEditor::idleHandedOver() {
+    gui::PlatformWindow* window = frame ? frame->getPlatformWindow() : nullptr;
+    if (!window || window->onWindowThread()) return false;
+    window->requestIdle();
+    return true;
+}
+
 void AEffGUIEditor::idle() {
+    if (idleHandedOver()) return;
     if (frame) frame->idle();
 }
 

@@ -28,6 +28,7 @@ public:
     // gui::EditorLink
     void beginEdit(int32_t tag) override;
     void endEdit(int32_t tag) override;
+    void idleOnWindowThread() override { idle(); }
     std::unique_ptr<gui::PlatformWindow> createWindow(void* parent, const CRect& size,
                                                       gui::WindowListener& listener) override;
 
@@ -44,6 +45,11 @@ protected:
     // (a host that closes the editor from a callback): the frame finishes
     // that call closed, and nothing it does reaches the host any more.
     void closeFrame();
+    // An idle called on a thread that is not the window's is handed over to
+    // the window's thread (true), where it runs when that thread takes its
+    // messages: the views are touched on one thread only, and the call
+    // returns at once.
+    bool idleHandedOver();
 
     ERect rect{};
     CFrame* frame = nullptr;

@@ -239,6 +239,11 @@ void CFrame::windowWheel(CPoint where, float notches, int32_t buttons) {
     redrawDirty();
 }
 
+void CFrame::windowIdle() {
+    CReferenceHold keep(this);
+    if (editor) editor->idleOnWindowThread();
+}
+
 void CFrame::windowKeyDown(int32_t key) {
     CReferenceHold keep(this);
     if (!popupMenu) return;

@@ -68,6 +68,7 @@ public:
     void windowKeyDown(int32_t key) override;
     void windowWheel(CPoint where, float notches, int32_t buttons) override;
     const gui::PixelBuffer& windowPixels() const override { return backBuffer; }
+    void windowIdle() override;
     void beginDelivery() override { remember(); }
     void endDelivery() override { forget(); }
 

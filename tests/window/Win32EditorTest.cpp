@@ -815,8 +815,8 @@ TEST_F(Win32EditorTest, AWindowLeftByACloseOnAnotherThreadNeverOutlivesTheModule
 }
 
 // effEditIdle from a thread that does not own the window returns at once,
-// also while the owner waits for it; the owner's loop then paints what the
-// idle drew.
+// also while the owner waits for it; the owner's message loop then brings
+// the window up to date.
 TEST_F(Win32EditorTest, IdleOnAnotherThreadReturnsAtOnce) {
     ASSERT_TRUE(open(*plugin, *host));
     idle();
@@ -835,6 +835,14 @@ TEST_F(Win32EditorTest, IdleOnAnotherThreadReturnsAtOnce) {
     while (!done) dispatchMessages();  // no hang if it did not
     idler.join();
     EXPECT_TRUE(returned) << "effEditIdle waited for the window's thread";
-    pointer(kCorner.h, kCorner.v);
-    EXPECT_TRUE(shows(window, offscreenPicture()));
+    // The owner's message loop alone (no idle of its own) shows the change.
+    const gui::PixelBuffer expected = offscreenPicture();
+    pointer(kCorner.h, kCorner.v, false);
+    bool shown = false;
+    for (int round = 0; round < 400 && !shown; ++round) {
+        dispatchMessages();
+        shown = screenshot(window) == expected;
+        Sleep(5);
+    }
+    EXPECT_TRUE(shown) << "the idle's drawing reached the screen";
 }

@@ -9,13 +9,15 @@
 // effEditIdle or after an input event) on the window's own thread.
 //
 // A host may close the editor, or idle it, on a thread that does not own
-// the window. Nothing done there waits for the owner without a bound: idle
-// only marks what to paint, and a close asks the owner to destroy the
-// window (see destroyElsewhere).
+// the window. Nothing done there waits for the owner without a bound: an
+// idle is posted to the owner, which runs it when it next takes messages
+// (so the frame is only ever touched on the owner's thread), and a close
+// asks the owner to destroy the window (see destroyElsewhere).
 
 #include <windows.h>
 #include <windowsx.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -33,6 +35,8 @@ constexpr wchar_t kClassName[] = L"EnsemblixEditor";
 constexpr UINT kDestroyMessage = WM_USER + 0x1e5;
 // How long a close on another thread waits for the owner to do so.
 constexpr DWORD kDestroyWaitMs = 500;
+// Posted by an idle on another thread: the owner idles the editor.
+constexpr UINT kIdleMessage = WM_USER + 0x1e6;
 
 HINSTANCE moduleInstance() {
     return hInstance ? static_cast<HINSTANCE>(hInstance) : GetModuleHandleW(nullptr);
@@ -168,6 +172,11 @@ public:
 
     void* nativeHandle() const override { return window; }
     void close() override { destroy(); }
+    bool onWindowThread() const override { return !window || onOwnerThread(); }
+    void requestIdle() override {
+        // One waiting idle is enough.
+        if (window && !idleRequested.exchange(true)) PostMessageW(window, kIdleMessage, 0, 0);
+    }
 
 private:
     struct Input {
@@ -252,6 +261,10 @@ private:
                   static_cast<float>(GET_WHEEL_DELTA_WPARAM(w)) / WHEEL_DELTA});
             return 0;
         }
+        case kIdleMessage:
+            idleRequested = false;
+            listener.windowIdle();  // may close the window: nothing after it
+            return 0;
         case WM_GETDLGCODE: return DLGC_WANTALLKEYS;  // Escape and Return stay ours in a dialog host
         case WM_KEYDOWN:
             if (const int32_t key = keyOf(w)) {
@@ -368,6 +381,7 @@ private:
     CPoint last;
     std::vector<Input> pending;
     bool delivering = false;
+    std::atomic<bool> idleRequested{false};
 };
 
 }  // namespace
