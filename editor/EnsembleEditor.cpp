@@ -52,6 +52,8 @@ void EnsembleEditor::close() {
     // The registry is emptied before the views go, so that no lookup can
     // find a view being destroyed.
     controlCount.store(0, std::memory_order_release);
+    // The window goes before the views' helpers (see CFrame::close).
+    if (frame) frame->close();
     if (savedSpreadHandle) {
         savedSpreadHandle->forget();
         savedSpreadHandle = nullptr;

@@ -76,9 +76,12 @@ CView* CFrame::getView(int32_t index) const {
 }
 
 void CFrame::close() {
+    // The window first: closed from another thread than its own, that waits
+    // (a bounded time) for the window's thread to finish what it is
+    // delivering, before anything here changes.
+    if (window) window->close();
     closed = true;
     editor = nullptr;
-    if (window) window->close();
 }
 
 void CFrame::beginEdit(int32_t tag) {
