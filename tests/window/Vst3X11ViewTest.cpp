@@ -175,7 +175,8 @@ TEST_F(Vst3X11ViewTest, AttachesAChildWindowDrivenByTheRunLoop) {
     EXPECT_EQ(size.bottom - size.top, kHeight);
     EXPECT_EQ(view->canResize(), kResultFalse);
     ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    EXPECT_FALSE(frame.timers.empty()) << "a timer in the host's run loop";
+    EXPECT_EQ(frame.timers.size(), 1u) << "a timer in the host's run loop";
+    EXPECT_EQ(frame.events.size(), 1u) << "the X connection's descriptor in the host's run loop";
     runLoop();
     const std::vector<Window> kids = children();
     ASSERT_EQ(kids.size(), 1u);
