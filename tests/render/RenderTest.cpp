@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -297,6 +298,32 @@ TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
     }
 }
 
+// At 60 Hz or less the module does not run and passes its input through:
+// there is no ensemble to write, and the render says so.
+TEST_F(RenderCommand, RefusesARateAtWhichTheModuleMakesNoEnsemble) {
+    const struct {
+        int rate;
+        int status;
+    } cases[] = {{1, 1}, {8, 1}, {60, 1}, {61, 0}, {100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {std::vector<float>(static_cast<size_t>(c.rate), 0.25f)});
+        for (const Args& more : {Args{}, Args{"--report", "picture.png"}}) {
+            Args args{"in.wav", "-o", "out.wav"};
+            args.insert(args.end(), more.begin(), more.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 0) continue;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "ensemblix-render: in.wav is at " + std::to_string(c.rate) +
+                                 " Hz, where the module makes no ensemble (it passes the audio through)\n");
+            EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+        }
+        fs::remove(work / "out.wav");
+        fs::remove(work / "picture.png");
+    }
+}
+
 TEST_F(RenderCommand, QuietPrintsNothing) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
     const Result r = run({"in.wav", "-o", "out.wav", "-q"});
@@ -521,6 +548,37 @@ TEST_F(RenderCommand, Report) {
     EXPECT_EQ(be32(16), 1600u);
     EXPECT_EQ(be32(20), 770u);
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+}
+
+// Samples no singer makes: the module takes a non-finite one as silence and
+// clamps its output; the picture is drawn all the same.
+TEST_F(RenderCommand, AReportOnHostileSamples) {
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(), 1e30f};
+    for (const float value : hostile) {
+        SCOPED_TRACE(value);
+        std::vector<float> samples = sung(44100, 0.2);
+        for (size_t k = 1000; k < samples.size(); k += 3000) samples[k] = value;
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {samples});
+        render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+        fs::remove(work / "picture.png");
+    }
+}
+
+// A header may declare any rate: the report's analysis stays bounded (this
+// took minutes and gigabytes at the largest rate).
+TEST_F(RenderCommand, AReportAtAnyRate) {
+    for (const int rate : {61, 8000, 768000, 2147483647}) {
+        SCOPED_TRACE(rate);
+        write("in.wav", kWav16, rate, {std::vector<float>(1000, 0.25f)});
+        const Result r = run({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        fs::remove(work / "picture.png");
+    }
 }
 
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
@@ -791,6 +849,29 @@ TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
     for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
     EXPECT_EQ(made, std::vector<std::string>{"good.wav"});
     EXPECT_TRUE(fs::exists(work / "pictures" / "good.png"));
+}
+
+// Inputs that share a stem have outputs of their own but one report name:
+// the later ones fail, rather than overwrite the first one's picture.
+TEST_F(RenderCommand, InputsOfOneStemInABatchDoNotShareAReport) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    write("a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    const Result r = run({"a.wav", "a.flac", "a.aiff", "-o", "out/", "--report", "rep/", "--jobs", "3"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"a.flac", "a.aiff"})
+        EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name +
+                             ": its report rep/a.png is already that of a.wav: render it on its own or into another "
+                             "folder\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("1 of 3 files rendered, 2 failed\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(work / "out" / "a.wav"));
+    EXPECT_FALSE(fs::exists(work / "out" / "a.flac"));
+    EXPECT_EQ(readText(work / "rep" / "a.png").rfind("\x89PNG", 0), 0u);
+    // Without reports they do not clash.
+    render({"a.wav", "a.flac", "a.aiff", "-o", "all/"});
+    for (const char* name : {"a.wav", "a.flac", "a.aiff"}) EXPECT_TRUE(fs::exists(work / "all" / name)) << name;
 }
 
 TEST_F(RenderCommand, BatchUsage) {

@@ -32,6 +32,12 @@ std::string kilohertz(double rate) {
     return text;
 }
 
+std::string hertz(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g Hz", rate);
+    return text;
+}
+
 // The channel the ensemble sings from (from 0), or kMixOfChannels. Throws
 // UsageError for a channel the input does not have.
 int chosenChannel(const Options& options, const AudioReader& reader, std::vector<std::string>& notes) {
@@ -143,6 +149,11 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
     const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    // A rate the engine cannot run at leaves the input passed through: no
+    // file is written that would pass for an ensemble.
+    if (facts.passesThrough)
+        throw ToolError(options.input + " is at " + hertz(rate) +
+                        ", where the module makes no ensemble (it passes the audio through)");
     if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
         notes.push_back(lowPitchNote(rate, facts));
     if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());

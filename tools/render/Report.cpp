@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "tools/render/Canvas.h"
 
@@ -29,6 +30,7 @@ constexpr Rgb kText{222, 224, 230}, kDim{150, 155, 166}, kWave{110, 190, 255};
 
 // Dark violet through red and orange to pale yellow.
 Rgb heat(double t) {
+    if (!(t >= 0)) t = 0;  // NaN as the floor
     static const Rgb stops[] = {{0, 0, 4},     {31, 12, 72},  {85, 15, 109},  {136, 34, 106},
                                 {186, 54, 85}, {227, 89, 51}, {249, 140, 10}, {252, 255, 164}};
     constexpr int last = sizeof(stops) / sizeof(stops[0]) - 1;
@@ -37,6 +39,14 @@ Rgb heat(double t) {
     const double f = t - i;
     const auto mix = [f](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(a + (b - a) * f)); };
     return {mix(stops[i].r, stops[i + 1].r), mix(stops[i].g, stops[i + 1].g), mix(stops[i].b, stops[i + 1].b)};
+}
+
+// A sample as the pictures take it: a non-finite one is silence, as the
+// module hears it, and magnitudes are held where the float FFT of a window
+// cannot overflow (far above full scale, where the colours end anyway).
+constexpr float kLargestSample = 1000;
+float drawable(float sample) {
+    return std::isfinite(sample) ? std::clamp(sample, -kLargestSample, kLargestSample) : 0.0f;
 }
 
 int columnOf(int64_t frame, int64_t total, int columns) {
@@ -114,8 +124,9 @@ void WaveformSketch::push(const float* samples, int count) {
     for (int i = 0; i < count; ++i, ++position) {
         if (position >= total) return;
         const int c = columnOf(position, total, columns());
-        low[c] = std::min(low[c], samples[i]);
-        high[c] = std::max(high[c], samples[i]);
+        const float sample = drawable(samples[i]);
+        low[c] = std::min(low[c], sample);
+        high[c] = std::max(high[c], sample);
     }
 }
 
@@ -130,9 +141,11 @@ struct SpectrogramSketch::Fft {
 
 SpectrogramSketch::SpectrogramSketch(int64_t totalFrames, int columns, int rows, double sampleRate)
     : total(std::max<int64_t>(1, totalFrames)), columnCount(columns), rowCount(rows) {
-    // About 40 ms windows, a power of two.
+    // About 40 ms windows, a power of two; at most 32768 points (40 ms up to
+    // 819 kHz), so that an absurd rate in a header cannot size the analysis.
+    constexpr int kLargestWindow = 32768;
     size = 256;
-    while (size < sampleRate * 0.04) size *= 2;
+    while (size < sampleRate * 0.04 && size < kLargestWindow) size *= 2;
     hop = static_cast<int>(std::clamp<int64_t>(total / columns, 1, size / 4));
     topHz = std::min(20000.0, sampleRate / 2);
     fft = std::make_unique<Fft>(size);
@@ -169,7 +182,7 @@ SpectrogramSketch::SpectrogramSketch(int64_t totalFrames, int columns, int rows,
 SpectrogramSketch::~SpectrogramSketch() = default;
 
 void SpectrogramSketch::push(const float* samples, int count) {
-    pending.insert(pending.end(), samples, samples + count);
+    std::transform(samples, samples + count, std::back_inserter(pending), drawable);
     pushed += count;
     while (pending.size() - pendingStart >= static_cast<size_t>(size)) analyseFrame();
     if (pendingStart > static_cast<size_t>(size) * 8) {
