@@ -25,6 +25,10 @@
 
 #include "tests/support/TestSinger.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,6 +121,22 @@ protected:
     }
 
     Result run(const Args& args) { return finish(start(args)); }
+
+    // Runs a shell command line in the work directory, the command as $RENDER.
+    Result shell(const std::string& line) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+            ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            ::setenv("RENDER", kCommand.c_str(), 1);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return finish(pid);
+    }
 
     // Runs and expects success with a summary on stdout and nothing on stderr.
     Result render(const Args& args) {
@@ -578,6 +598,97 @@ TEST_F(RenderCommand, AReportAtAnyRate) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
         fs::remove(work / "picture.png");
+    }
+}
+
+// A stream's header cannot tell its length: a WAV whose sizes read
+// 0xFFFFFFFF, an AU of unknown size. The report's time scale is the frames
+// that came, so the input's waveform spans most of its panel.
+TEST_F(RenderCommand, AReportOnAStreamOfUnknownLength) {
+    const std::vector<float> voice = sung(44100, 0.3);
+    write("stream.wav", kWav16, 44100, {voice});
+    write("stream.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, {voice});
+    const auto patch = [&](const char* name, size_t at, uint32_t value, bool bigEndian) {
+        std::fstream file(work / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    };
+    patch("stream.wav", 4, 0xFFFFFFFF, false);   // RIFF size
+    patch("stream.wav", 40, 0xFFFFFFFF, false);  // data size (the plain 44-byte header)
+    patch("stream.au", 8, 0xFFFFFFFF, true);     // data size: unknown
+    for (const char* name : {"stream.wav", "stream.au"}) {
+        SCOPED_TRACE(name);
+        const Result r = shell(std::string("cat ") + name + " | \"$RENDER\" /dev/stdin -o out.wav --report picture.png");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("/dev/stdin (0.30 s) -> out.wav (0.", 0), 0u) << r.out;
+        const std::string png = readText(work / "picture.png");
+        int width = 0, height = 0, channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                      static_cast<int>(png.size()), &width, &height, &channels, 3);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(width, 1600);
+        // Columns of the input's waveform panel (x 70 to 775, y 116 to 316) that show the wave.
+        int drawn = 0;
+        for (int x = 70; x < 775; ++x) {
+            bool wave = false;
+            for (int y = 116; y < 316 && !wave; ++y) {
+                const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
+                wave = p[0] == 110 && p[1] == 190 && p[2] == 255;
+            }
+            drawn += wave;
+        }
+        stbi_image_free(pixels);
+        EXPECT_GT(drawn, 705 / 2);
+    }
+}
+
+// "-" is standard input and, for -o, standard output (as WAV, the summary
+// then on stderr), through pipes and redirections alike.
+TEST_F(RenderCommand, StandardInputAndOutput) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
+    render({"in.wav", "-o", "alone.wav"});
+    const Audio alone = read("alone.wav");
+    const struct {
+        std::string line;
+        bool summaryOnStderr;
+        std::string summary;
+    } cases[] = {
+        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
+        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
+        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
+        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
+        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ((c.summaryOnStderr ? r.err : r.out).rfind(c.summary, 0), 0u) << r.out << r.err;
+        EXPECT_EQ(c.summaryOnStderr ? r.out : r.err, "");
+        const Audio out = read("out.wav");
+        EXPECT_EQ(out.info.format, kWav16);
+        EXPECT_EQ(out.samples, alone.samples);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "out.wav"}));
+        fs::remove(work / "out.wav");
+    }
+
+    std::ofstream(work / "notes.txt") << "not audio\n";
+    const struct {
+        std::string line;
+        std::string message;
+        int status;
+    } errors[] = {
+        {"\"$RENDER\" - -o out.wav < notes.txt", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" - -o out.wav", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" in.wav - -o folder/ < in.wav", "standard input (-) is one input of its own", 2},
+        {"\"$RENDER\" in.wav -o out.wav --report - < in.wav", "the report is a picture file", 2},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find("ensemblix-render: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "notes.txt"}));
     }
 }
 

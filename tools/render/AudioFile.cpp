@@ -66,21 +66,30 @@ std::string libraryName(int format, int command) {
 
 // --- Reading ---------------------------------------------------------------
 
-AudioReader::AudioReader(const std::string& p) : path(p) {
-    // The system's reason first: libsndfile reports a missing file as an unknown format.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot open " + p + ": " + std::strerror(errno));
-    struct stat status{};
-    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    ::close(fd);
-    if (directory) throw ToolError("cannot read " + p + ": it is a directory");
+std::string shownPath(const std::string& path, bool output) {
+    if (path != kStandardStream) return path;
+    return output ? "standard output" : "standard input";
+}
 
-    file = sf_open(p.c_str(), SFM_READ, &info);
-    if (!file) throw ToolError("cannot read " + p + " as audio (libsndfile: " + sf_strerror(nullptr) + ")");
+AudioReader::AudioReader(const std::string& p) : path(shownPath(p, false)) {
+    if (p == kStandardStream) {
+        // Read where it is, so that the check and the read are of one thing.
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    } else {
+        // The system's reason first: libsndfile reports a missing file as an unknown format.
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw ToolError("cannot open " + p + ": " + std::strerror(errno));
+        struct stat status{};
+        const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+        ::close(fd);
+        if (directory) throw ToolError("cannot read " + p + ": it is a directory");
+        file = sf_open(p.c_str(), SFM_READ, &info);
+    }
+    if (!file) throw ToolError("cannot read " + path + " as audio (libsndfile: " + sf_strerror(nullptr) + ")");
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         file = nullptr;
-        throw ToolError("cannot read " + p + " as audio: no channels or no sample rate");
+        throw ToolError("cannot read " + path + " as audio: no channels or no sample rate");
     }
 }
 

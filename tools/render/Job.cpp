@@ -114,8 +114,13 @@ std::string lowPitchNote(double rate, const EngineFacts& facts) {
 
 }  // namespace
 
-FileResult renderOne(const Options& options, const std::string& module, const ProgressFn& progressed) {
-    AudioReader reader(options.input);
+FileResult renderOne(const Options& given, const std::string& module, const ProgressFn& progressed) {
+    AudioReader reader(given.input);
+    // The paths as messages name them ("-" is standard input or output).
+    Options options = given;
+    options.input = shownPath(given.input, false);
+    options.output = shownPath(given.output, true);
+    const bool toStandardOutput = given.output == kStandardStream;
     const double rate = reader.sampleRate();
     if (reader.frames() == 0) throw ToolError(noAudio(options.input));
     // Said on stderr after a successful render, before the summary.
@@ -123,20 +128,33 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
     if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
         notes.push_back(shortInputNote(options.input, reader.frames(), rate));
     const int inputChannel = chosenChannel(options, reader, notes);
-    if (samePlace(options.input, options.output))
+    const auto files = [](const std::string& a, const std::string& b) {
+        return a != kStandardStream && b != kStandardStream && samePlace(a, b);
+    };
+    if (files(given.input, given.output))
         throw UsageError("the output " + options.output + " is the input itself: choose another output");
     if (!options.report.empty()) {
-        if (samePlace(options.report, options.input))
+        if (files(options.report, given.input))
             throw UsageError("the report " + options.report + " is the input itself: choose another name");
-        if (samePlace(options.report, options.output))
+        if (files(options.report, given.output))
             throw UsageError("the report and the output are the same file: " + options.output);
     }
+    if (toStandardOutput && ::isatty(STDOUT_FILENO))
+        throw UsageError("standard output is a terminal: redirect it, or give -o FILE");
     const int outputChannels = options.monoOutput ? 1 : 2;
-    const int format =
-        chooseOutputFormat(reader.format(), options.output, options.bits, outputChannels, reader.sampleRate());
+    // Standard output has no extension to go by: WAV, which every reader takes.
+    const int format = chooseOutputFormat(toStandardOutput ? SF_FORMAT_WAV | (reader.format() & SF_FORMAT_SUBMASK)
+                                                           : reader.format(),
+                                          toStandardOutput ? "" : given.output, options.bits, outputChannels,
+                                          reader.sampleRate());
 
     // Nothing is written under the final names until everything succeeded.
-    PendingFile audioFile(options.output);
+    std::optional<PendingFile> audioFile;
+    std::optional<StandardOutput> streamed;
+    if (toStandardOutput)
+        streamed.emplace();
+    else
+        audioFile.emplace(given.output);
     std::optional<PendingFile> reportFile;
     if (!options.report.empty()) reportFile.emplace(options.report);
 
@@ -158,11 +176,12 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
         notes.push_back(lowPitchNote(rate, facts));
     if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
 
-    AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
+    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, format,
+                       outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
     if (reportFile)
-        report =
-            std::make_unique<Report>(rate, std::max<int64_t>(0, reader.frames()) + plan.tailFrames, outputChannels);
+        report = std::make_unique<Report>(rate, outputChannels,
+                                          reader.frames() > 0 ? reader.frames() + plan.tailFrames : 0);
 
     const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
                                            [&](int64_t done, int64_t total) { progressed(done, total, rate); });
@@ -187,8 +206,9 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
         reportFile->write(png.data(), png.size());
     }
 
-    audioFile.commit();
+    if (audioFile) audioFile->commit();
     if (reportFile) reportFile->commit();
+    if (streamed) streamed->commit();
     return FileResult{notes, summaryLine(summary)};
 }
 

@@ -171,6 +171,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (positional.empty()) throw UsageError("no input file given (see --help)");
     if (o.output.empty()) throw UsageError(positional.size() > 1 ? "no output folder given: add -o FOLDER/"
                                                                  : "no output file given: add -o OUTPUT");
+    if (o.report == "-") throw UsageError("the report is a picture file: --report NAME.png");
     // One input goes into a folder only when asked for by the slash: an
     // existing folder named like a file is refused as before.
     o.batch = positional.size() > 1 || o.output.back() == '/';
@@ -182,6 +183,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError("several inputs go into a folder: -o " + o.output + "/ (got '" + o.output + "')");
     if (!o.report.empty() && !isFolder(o.report))
         throw UsageError("with several files the reports go into a folder: --report " + o.report + "/");
+    for (const std::string& input : positional)
+        if (input == "-") throw UsageError("standard input (-) is one input of its own: render it alone");
     o.inputs = positional;
     return o;
 }

@@ -40,6 +40,24 @@ private:
     int slot = -1;  // in the interruption clean-up list
 };
 
+// Audio for standard output: written into an unnamed temporary file (which
+// nothing can leave behind), whose finished bytes go out on commit, so that
+// a container whose header is written last reaches a pipe whole.
+class StandardOutput {
+public:
+    StandardOutput();  // throws ToolError
+    ~StandardOutput();
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    int descriptor() const { return fd; }
+    // Copies the file to standard output. Throws ToolError (a closed pipe too).
+    void commit();
+
+private:
+    int fd = -1;
+};
+
 // Installs the clean-up for SIGINT, SIGTERM and SIGHUP: pending temporary
 // files are removed, then the signal ends the process as usual.
 void removePendingFilesOnInterrupt();
