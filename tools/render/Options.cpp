@@ -278,7 +278,8 @@ Channels and files:
 Host:
   --block N            block size in frames, 1 to 65536 (default 512)
   --module PATH        the module to load (default: Ensemblix.so beside
-                       this command)
+                       this command, else in ../lib/vst, on VST_PATH or
+                       in ~/.vst)
   --jobs N             files rendered at once, 1 to 256 (default: one per
                        processor core)
   -q, --quiet          no progress bar and no summary
