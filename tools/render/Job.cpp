@@ -253,15 +253,17 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
     if (facts.passesThrough || engineFacts(rate, effect.voiceCount(), effect.timingMs()).passesThrough)
         throw ToolError(options.input + " is at " + hertz(rate) +
                         ", where the module makes no ensemble (it passes the audio through)");
-    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
-        notes.push_back(lowPitchNote(moduleRate, facts));
+    if (facts.lowestPitchHz > kLowestPitchWorthANote) notes.push_back(lowPitchNote(moduleRate, facts));
     if (options.tail) {
         // At the module's rate, then as many frames at the input's.
         const int64_t moduleTail = std::max(tailFrames(facts), effect.reportedTail());
         plan.tailFrames = static_cast<int64_t>(std::ceil(static_cast<double>(moduleTail) * rate / moduleRate));
     }
 
-    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, format,
+    // Decided from the length known beforehand; an unknown one is checked while writing.
+    const int64_t outputFrames = reader.frames() < 0 ? -1 : reader.frames() + plan.tailFrames;
+    const SizedFormat sized = formatForLength(format, outputChannels, outputFrames, options.output);
+    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, sized,
                        outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
     if (reportFile)
