@@ -87,7 +87,8 @@ TEST_F(FactoryPresetFiles, EachPresetSoundsOfItsOwn) {
         ASSERT_TRUE(vsthost::loadPrograms(*fresh, readFile(kPresets / (std::string(preset.name) + ".fxp")), error))
             << error;
         const std::vector<float> left = sing(*fresh);
-        for (size_t i = 0; i < heard.size(); ++i) EXPECT_NE(left, heard[i]) << (i == 0 ? "the defaults" : kFactoryPresets[i - 1].name);
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_NE(left, heard[i]) << (i == 0 ? "the defaults" : kFactoryPresets[i - 1].name);
         heard.push_back(left);
     }
 }
@@ -96,7 +97,8 @@ TEST(FactoryPresetNames, FoundAsTypedOnACommandLine) {
     EXPECT_EQ(findFactoryPreset("Wide Choir"), &kFactoryPresets[5]);
     EXPECT_EQ(findFactoryPreset("wide-choir"), &kFactoryPresets[5]);
     EXPECT_EQ(findFactoryPreset("SLOW_DRIFTING_PAD"), &kFactoryPresets[6]);
-    for (const char* unknown : {"", "Wide", "Wide Choirs", "Choir"}) EXPECT_EQ(findFactoryPreset(unknown), nullptr) << unknown;
+    for (const char* unknown : {"", "Wide", "Wide Choirs", "Choir"})
+        EXPECT_EQ(findFactoryPreset(unknown), nullptr) << unknown;
 }
 
 }  // namespace
