@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@
 namespace render {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string kilohertz(double rate) {
@@ -31,6 +35,57 @@ std::string kilohertz(double rate) {
     std::snprintf(text, sizeof text, "%g kHz", rate / 1000);
     return text;
 }
+
+std::string decibels(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+g dB", db);
+    return text;
+}
+
+std::string percent(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g%%", value);
+    return text;
+}
+
+// The lowest rate the module runs at here: lower inputs are resampled to it.
+constexpr double kLowestModuleRate = 44100;
+
+// Folders made for the files of one render, removed again (if still
+// empty) unless kept.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+            std::error_code error;
+            fs::remove(*folder, error);  // only an empty folder goes
+        }
+    }
+    // Makes the missing folders above `file`. Throws ToolError.
+    void make(const std::string& file) {
+        const fs::path parent = fs::path(file).parent_path();
+        if (parent.empty()) return;
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path p = parent; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+            if (!fs::create_directory(*p, error) && !fs::is_directory(*p))
+                throw ToolError("cannot make the folder " + p->string() + ": " +
+                                (error ? error.message() : std::string("a file is in the way")));
+            made.push_back(*p);
+        }
+    }
+    void keep() { made.clear(); }
+
+private:
+    std::vector<fs::path> made;
+};
 
 std::string hertz(double rate) {
     char text[32];
@@ -148,6 +203,20 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
                                           toStandardOutput ? "" : given.output, options.bits, outputChannels,
                                           reader.sampleRate());
 
+    if (options.noClobber) {
+        for (const std::string* path : {&given.output, &given.report}) {
+            std::error_code error;
+            if (!path->empty() && *path != kStandardStream && fs::symlink_status(*path, error).type() != fs::file_type::not_found &&
+                !error)
+                throw ToolError(*path + " exists (not replaced: --no-clobber)");
+        }
+    }
+    // The folders the output and the report go into, made as needed (and
+    // removed again, if empty, when the render fails).
+    MadeFolders folders;
+    if (!toStandardOutput) folders.make(given.output);
+    if (!given.report.empty()) folders.make(given.report);
+
     // Nothing is written under the final names until everything succeeded.
     std::optional<PendingFile> audioFile;
     std::optional<StandardOutput> streamed;
@@ -158,23 +227,38 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
     std::optional<PendingFile> reportFile;
     if (!options.report.empty()) reportFile.emplace(options.report);
 
+    // Below 44.1 kHz the module runs on the input resampled to 44.1 kHz:
+    // there its timing is in milliseconds and it follows voices as low as
+    // it does in a DAW. The output is resampled back to the input's rate.
+    const double moduleRate = rate < kLowestModuleRate ? kLowestModuleRate : rate;
     EffectHost effect(module);
-    effect.start(options.effect, rate, options.blockSize, !options.monoOutput);
-    const std::string settings = settingsText(effect, options.effect);
+    effect.start(options.effect, moduleRate, options.blockSize, !options.monoOutput);
+    std::string settings = settingsText(effect, options.effect);
+    if (options.gainDb != 0) settings += ", gain " + decibels(options.gainDb);
+    if (options.mixPercent != 100) settings += ", mix " + percent(options.mixPercent);
+    if (moduleRate != rate)
+        settings += "; resampled from " + kilohertz(rate) + " to " + kilohertz(moduleRate) + " and back";
 
     RenderPlan plan;
     plan.inputChannel = inputChannel;
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
-    const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    plan.gain = static_cast<float>(std::pow(10.0, options.gainDb / 20));
+    plan.mix = options.mixPercent / 100;
+    if (moduleRate != rate) plan.moduleRate = moduleRate;
+    const EngineFacts facts = engineFacts(moduleRate, effect.voiceCount(), effect.timingMs());
     // A rate the engine cannot run at leaves the input passed through: no
-    // file is written that would pass for an ensemble.
-    if (facts.passesThrough)
+    // file is written that would pass for an ensemble. (Such rates, of a
+    // few hertz, are no audio to resample either.)
+    if (facts.passesThrough || engineFacts(rate, effect.voiceCount(), effect.timingMs()).passesThrough)
         throw ToolError(options.input + " is at " + hertz(rate) +
                         ", where the module makes no ensemble (it passes the audio through)");
-    if (facts.lowestPitchHz > kLowestPitchWorthANote)
-        notes.push_back(lowPitchNote(rate, facts));
-    if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
+    if (facts.lowestPitchHz > kLowestPitchWorthANote) notes.push_back(lowPitchNote(moduleRate, facts));
+    if (options.tail) {
+        // At the module's rate, then as many frames at the input's.
+        const int64_t moduleTail = std::max(tailFrames(facts), effect.reportedTail());
+        plan.tailFrames = static_cast<int64_t>(std::ceil(static_cast<double>(moduleTail) * rate / moduleRate));
+    }
 
     // Decided from the length known beforehand; an unknown one is checked while writing.
     const int64_t outputFrames = reader.frames() < 0 ? -1 : reader.frames() + plan.tailFrames;
@@ -209,13 +293,17 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
         reportFile->write(png.data(), png.size());
     }
 
-    if (audioFile) audioFile->commit();
-    if (reportFile) reportFile->commit();
+    if (audioFile) audioFile->commit(options.noClobber);
+    if (reportFile) reportFile->commit(options.noClobber);
     if (streamed) streamed->commit();
+    folders.keep();
     return FileResult{notes, summaryLine(summary)};
 }
 
-// Ensemblix.so in the directory of the running executable.
+// The installed module: beside the running command (the build folder), in
+// lib/vst beside its bin folder (a system install), in a folder of
+// VST_PATH, or in ~/.vst (the user's install, with the command in
+// ~/.local/bin). The first that is there; else the one beside the command.
 namespace {
 
 std::string defaultModulePath(const char* argv0) {
@@ -223,7 +311,23 @@ std::string defaultModulePath(const char* argv0) {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     fs::path executable = length > 0 ? fs::path(std::string(self, static_cast<size_t>(length))) : fs::path(argv0);
-    return (executable.parent_path() / "Ensemblix.so").string();
+    const fs::path beside = executable.parent_path() / "Ensemblix.so";
+    std::vector<fs::path> places{beside, executable.parent_path().parent_path() / "lib" / "vst" / "Ensemblix.so"};
+    if (const char* path = std::getenv("VST_PATH")) {
+        std::string folders = path;
+        for (size_t from = 0; from <= folders.size();) {
+            size_t colon = folders.find(':', from);
+            if (colon == std::string::npos) colon = folders.size();
+            if (colon > from) places.push_back(fs::path(folders.substr(from, colon - from)) / "Ensemblix.so");
+            from = colon + 1;
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) places.push_back(fs::path(home) / ".vst" / "Ensemblix.so");
+    for (const fs::path& place : places) {
+        std::error_code error;
+        if (fs::is_regular_file(place, error)) return place.string();
+    }
+    return beside.string();
 }
 
 }  // namespace

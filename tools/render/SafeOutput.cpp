@@ -217,13 +217,22 @@ void PendingFile::write(const void* data, size_t size) {
     }
 }
 
-void PendingFile::commit() {
+void PendingFile::commit(bool keepExisting) {
     if (::fsync(fd) != 0 && errno != EINVAL) cannotWrite(targetPath, std::strerror(errno));
     if (temporaryPath.empty()) name();
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
-    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) cannotWrite(targetPath, std::strerror(errno));
+    if (keepExisting) {
+        // A link fails where a file already is; the temporary name then goes.
+        if (::link(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+            if (errno == EEXIST) throw ToolError(targetPath + " exists (not replaced: --no-clobber)");
+            cannotWrite(targetPath, std::strerror(errno));
+        }
+        ::unlink(temporaryPath.c_str());
+    } else if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+        cannotWrite(targetPath, std::strerror(errno));
+    }
     temporaryPath.clear();
     freeSlot(slot);
     slot = -1;

@@ -28,8 +28,10 @@ public:
 
     // Writes all of `size` bytes. Throws ToolError.
     void write(const void* data, size_t size);
-    // Flushes, closes and moves the file over its target. Throws ToolError.
-    void commit();
+    // Flushes, closes and moves the file over its target; with `keepExisting`
+    // a target that has appeared meanwhile is kept and the commit fails.
+    // Throws ToolError.
+    void commit(bool keepExisting = false);
 
 private:
     void name();

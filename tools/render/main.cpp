@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
             std::fputs(helpText().c_str(), stdout);
             return 0;
         }
+        if (options.listPresets) {
+            std::fputs(presetListText().c_str(), stdout);
+            return 0;
+        }
         if (options.version) {
             std::printf("%s %s\n", kCommand, ENSEMBLIX_VERSION);
             return 0;
