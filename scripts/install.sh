@@ -2,9 +2,10 @@
 # Installs the built plug-in, its presets and the renderer (make install).
 # Without PREFIX into the user's folders, no root needed:
 #   ~/.vst/Ensemblix.so, ~/.vst3/Ensemblix.vst3, ~/.local/bin/ensemblix-render,
-#   ~/.local/share/ensemblix/presets/vst2/ (the .fxb bank and .fxp programs)
+#   ~/.local/share/ensemblix/presets/vst2/ (the .fxb bank and .fxp programs),
+#   ~/.vst3/presets/VENDOR/Ensemblix/ (the .vstpreset files, where VST 3 hosts look)
 # With PREFIX (and DESTDIR for staging) into PREFIX/lib/vst, PREFIX/lib/vst3,
-# PREFIX/bin and PREFIX/share/ensemblix. The renderer finds the module in either layout.
+# PREFIX/bin, PREFIX/share/ensemblix and PREFIX/share/vst3/presets. The renderer finds the module in either layout.
 # Argument: the build directory (default build/linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,14 +19,17 @@ if [ -z "$prefix" ]; then
   vst3="$HOME/.vst3"
   bin="$HOME/.local/bin"
   share="$HOME/.local/share/ensemblix"
+  vst3presets="$HOME/.vst3/presets"
 else
   vst2="$prefix/lib/vst"
   vst3="$prefix/lib/vst3"
   bin="$prefix/bin"
   share="$prefix/share/ensemblix"
+  vst3presets="$prefix/share/vst3/presets"
 fi
+vst3presets="$vst3presets/Brightwater Sound Works/Ensemblix"  # the factory's vendor and name
 
-for built in Ensemblix.so Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so ensemblix-render presets/vst2/"Ensemblix Factory.fxb"; do
+for built in Ensemblix.so Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so ensemblix-render presets/vst2/"Ensemblix Factory.fxb" presets/vst3/Doubler.vstpreset; do
   if [ ! -e "$build/$built" ]; then
     echo "install: $build/$built is not built (run make build)" >&2
     exit 1
@@ -44,6 +48,9 @@ install -d "$destdir$vst3/Ensemblix.vst3/Contents/x86_64-linux"
 install -m 755 "$build/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so" \
   "$destdir$vst3/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so"
 echo "VST 3 plug-in:    $destdir$vst3/Ensemblix.vst3"
+install -d "$destdir$vst3presets"
+install -m 644 "$build"/presets/vst3/*.vstpreset "$destdir$vst3presets/"
+echo "VST 3 presets:    $destdir$vst3presets/"
 
 # Further plug-in formats install here: the LV2 bundle into ~/.lv2
 # (PREFIX/lib/lv2).

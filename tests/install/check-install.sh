@@ -19,7 +19,8 @@ env -u VST_PATH -u PREFIX -u DESTDIR HOME="$home" PATH=/usr/bin:/bin \
   bash "$source_dir/scripts/install.sh" "$build" >"$scratch/log" || fail "user install: $(cat "$scratch/log")"
 for f in .vst/Ensemblix.so .vst3/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so .local/bin/ensemblix-render \
          ".local/share/ensemblix/presets/vst2/Ensemblix Factory.fxb" \
-         ".local/share/ensemblix/presets/vst2/Wide Choir.fxp"; do
+         ".local/share/ensemblix/presets/vst2/Wide Choir.fxp" \
+         ".vst3/presets/Brightwater Sound Works/Ensemblix/Wide Choir.vstpreset"; do
   [ -f "$home/$f" ] || fail "user install: no ~/$f"
 done
 grep -q "is not on your PATH" "$scratch/log" || fail "no word about ~/.local/bin missing from PATH"
@@ -36,7 +37,8 @@ env -u VST_PATH HOME="$empty" PREFIX=/usr/local DESTDIR="$stage" \
   bash "$source_dir/scripts/install.sh" "$build" >/dev/null || fail "staged install"
 for f in usr/local/lib/vst/Ensemblix.so usr/local/lib/vst3/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so \
          usr/local/bin/ensemblix-render \
-         "usr/local/share/ensemblix/presets/vst2/Ensemblix Factory.fxb"; do
+         "usr/local/share/ensemblix/presets/vst2/Ensemblix Factory.fxb" \
+         "usr/local/share/vst3/presets/Brightwater Sound Works/Ensemblix/Doubler.vstpreset"; do
   [ -f "$stage/$f" ] || fail "staged install: no $f"
 done
 [ ! -e "$empty/.vst" ] || fail "a system install wrote into HOME"

@@ -3,7 +3,12 @@
 // program list, state, refused set-ups and bad input, and the references.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "host/ProgramFiles.h"
+#include "host/Vst3PresetFile.h"
 #include "host/VstHost.h"
 #include "tests/module/GoldenModuleCases.h"
 #include "tests/vst3/Vst3Fixture.h"
@@ -554,3 +559,41 @@ TEST_F(Vst3Test, TheFactoryIsReleasedToZeroBeforeTheModuleExits) {
     m->releaseFactory();
     EXPECT_EQ(m->factoryCountAtRelease(), held - ours);
 }
+
+#if defined(ENSEMBLIX_VST2_PRESETS)  // the preset files are made by the Linux build
+// The factory presets as VST 3 preset files: each names this plug-in's class
+// and, loaded as a host loads it (component state, then controller state),
+// sets the values that the preset's .fxp sets in the VST 2.4 module.
+TEST_F(Vst3Test, FactoryPresetFilesLoadAsTheVst2ProgramFilesDo) {
+    const std::filesystem::path vst3Folder = std::filesystem::path(ENSEMBLIX_VST2_PRESETS).parent_path() / "vst3";
+    int loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(vst3Folder)) {
+        if (entry.path().extension() != ".vstpreset") continue;
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        vst3host::Vst3Preset preset;
+        std::string why;
+        ASSERT_TRUE(vst3host::readVst3PresetFile(bytes, preset, why)) << why;
+        EXPECT_EQ(preset.classId, "456E734256535433456E73656D626C78");
+
+        auto instance = create();
+        ASSERT_EQ(instance->setComponentState(preset.component), kResultOk);
+        ASSERT_EQ(instance->setControllerState(preset.controller), kResultOk);
+
+        std::ifstream fxpIn(std::filesystem::path(ENSEMBLIX_VST2_PRESETS) / (name + ".fxp"), std::ios::binary);
+        const std::vector<unsigned char> fxp((std::istreambuf_iterator<char>(fxpIn)), std::istreambuf_iterator<char>());
+        const auto contents = vsthost::readProgramFile(fxp, why);
+        ASSERT_TRUE(contents) << why;
+        auto vst2 = createVst2();
+        ASSERT_TRUE(vsthost::loadPrograms(*vst2, *contents, why)) << why;
+        for (int32 p = 0; p < 5; ++p) {
+            const double value = instance->controller()->getParamNormalized(static_cast<ParamID>(p));
+            EXPECT_EQ(instance->parameterText(static_cast<ParamID>(p), value), vst2->parameterDisplay(p)) << p;
+        }
+        ++loaded;
+    }
+    EXPECT_EQ(loaded, 10);
+}
+#endif

@@ -1,6 +1,8 @@
 // ensemblix-presets: writes the factory presets as a VST 2.4 bank
 // ("Ensemblix Factory.fxb") and one program file each ("NAME.fxp"), with
-// the effect's id and version read from the built module.
+// the effect's id and version read from the built module; given the VST 3
+// module too, one VST 3 preset each ("NAME.vstpreset"): the states the
+// plug-in itself saves with the preset's values set.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "host/ProgramFiles.h"
+#include "host/Vst3Host.h"
+#include "host/Vst3PresetFile.h"
 #include "host/VstHost.h"
 #include "core/FactoryPresets.h"
 
@@ -25,11 +29,45 @@ bool save(const std::filesystem::path& path, const std::vector<unsigned char>& b
     return !error;
 }
 
+// One .vstpreset per factory preset: a new instance of the VST 3 module with
+// the preset's values set through its controller, as a host sets them.
+bool writeVst3Presets(const char* modulePath, const std::filesystem::path& folder) {
+    std::string error;
+    auto module = vst3host::Module::load(modulePath, error);
+    if (!module) {
+        std::fprintf(stderr, "ensemblix-presets: %s\n", error.c_str());
+        return false;
+    }
+    vst3::PClassInfo info{};
+    for (vst3::int32 i = 0; i < module->factory()->countClasses(); ++i)
+        if (module->factory()->getClassInfo(i, &info) == vst3::kResultOk && std::string(info.category) == "Audio Module Class") break;
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    for (const FactoryPreset& preset : kFactoryPresets) {
+        auto instance = vst3host::Instance::create(*module, error);
+        if (!instance) {
+            std::fprintf(stderr, "ensemblix-presets: %s\n", error.c_str());
+            return false;
+        }
+        for (int32_t p = 0; p < kParameterCount; ++p)
+            instance->setParameter(static_cast<vst3::ParamID>(p), presetNormalized(preset, p));
+        vst3host::Vst3Preset file;
+        file.classId = vst3host::classIdText(reinterpret_cast<const uint8_t(&)[16]>(info.cid));
+        file.component = instance->componentState();
+        file.controller = instance->controllerState();
+        if (file.component.empty() || !save(folder / (std::string(preset.name) + ".vstpreset"), vst3host::vst3PresetFile(file))) {
+            std::fprintf(stderr, "ensemblix-presets: cannot write %s into %s\n", preset.name, folder.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ensemblix-presets MODULE FOLDER\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: ensemblix-presets MODULE FOLDER [VST3-MODULE VST3-FOLDER]\n");
         return 2;
     }
     std::string error;
@@ -65,5 +103,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ensemblix-presets: cannot write into %s\n", folder.c_str());
         return 1;
     }
+    if (argc == 5 && !writeVst3Presets(argv[3], argv[4])) return 1;
     return 0;
 }
