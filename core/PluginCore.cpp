@@ -39,6 +39,63 @@ void copyText(char* dst, const char* src, size_t size) {
     dst[n] = 0;
 }
 
+// Where the number at p ends: digits with an optional point, then an
+// exponent only where one has at least one digit ("1e", "1e+", "0x3p+-3"
+// end before the exponent, as strtod reads them). Null when no digit comes.
+const char* numberEnd(const char* p, bool hex) {
+    const auto digit = [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    };
+    bool any = false;
+    while (digit(*p)) ++p, any = true;
+    if (*p == '.') {
+        ++p;
+        while (digit(*p)) ++p, any = true;
+    }
+    if (!any) return nullptr;
+    if (*p == (hex ? 'p' : 'e') || *p == (hex ? 'P' : 'E')) {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') ++e;
+            p = e;
+        }
+    }
+    return p;
+}
+
+// For a number out of the double range: whether it is too large (true) or
+// too small. Its first significant digit's place and the exponent decide.
+bool overflows(const char* p, const char* end, bool hex) {
+    int64_t place = 0;  // digits before the point, or minus the zeros after it
+    bool beforePoint = true, found = false;
+    const char* q = p;
+    const char mark = hex ? 'p' : 'e';
+    for (; q < end && std::tolower(static_cast<unsigned char>(*q)) != mark; ++q) {
+        if (*q == '.') {
+            beforePoint = false;
+            continue;
+        }
+        if (!found && *q != '0') found = true;
+        if (found && beforePoint) ++place;
+        if (!found && !beforePoint) --place;
+    }
+    if (!found) return false;  // zero, whatever the exponent
+    int64_t exponent = 0;
+    if (q < end) {
+        ++q;
+        const bool negative = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        for (; q < end && exponent < 1000000000; ++q) exponent = exponent * 10 + (*q - '0');
+        if (negative) exponent = -exponent;
+    }
+    // In bits: a hexadecimal digit is 4, the exponent counts twos; a decimal
+    // digit and a power of ten are about 3.32.
+    const double bits = hex ? 4.0 * static_cast<double>(place) + static_cast<double>(exponent)
+                            : 3.3219 * (static_cast<double>(place) + static_cast<double>(exponent));
+    return bits > 0;
+}
+
 // Reads one number the way "%f" does (leading white space, optional sign,
 // decimal or exponent form), independently of the process locale, without
 // reading past the terminator. NaN is not accepted as a value.
@@ -57,13 +114,17 @@ bool readNumber(const char* text, float& out) {
     const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
                      (std::isxdigit(static_cast<unsigned char>(p[2])) || (p[2] == '.' && std::isxdigit(static_cast<unsigned char>(p[3]))));
     if (hex) p += 2;
+    // The extent is found here, not by from_chars, which takes an exponent
+    // without digits after two signs; "inf" and "nan" are left to it.
+    if (hex || (*p >= '0' && *p <= '9') || *p == '.') {
+        const char* last = numberEnd(p, hex);
+        if (!last) return false;
+        end = last;
+    }
     const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex : std::chars_format::general);
     if (result.ec == std::errc::invalid_argument) return false;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero, as strtof does.
-        const char* e = std::find_if(p, result.ptr, [hex](char c) { return hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E'); });
-        value = (e != result.ptr && e + 1 < result.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
-    }
+    // Out of the double range: infinity or zero, as strtod reads it.
+    if (result.ec == std::errc::result_out_of_range) value = overflows(p, result.ptr, hex) ? HUGE_VAL : 0.0;
     if (std::isnan(value)) return false;
     out = static_cast<float>(negative ? -value : value);
     return true;

@@ -397,6 +397,9 @@ TEST_F(ModuleTest, DefaultsAfterCreation) {
 }
 
 TEST_F(ModuleTest, TextEntry) {
+    const std::string kHugeHex = "0xa" + std::string(300, '0') + "p-2";      // 16^300 / 4: too large
+    const std::string kZeroHex = "0x" + std::string(400, '0') + "p99999";    // zero
+    const std::string kTinyDecimal = "0." + std::string(400, '0') + "1e-10";  // too small
     auto entry = [&](VstInt32 index, const char* text) {
         std::string copy = text;
         return plugin->dispatch(effString2Parameter, index, 0, text ? &copy[0] : nullptr);
@@ -410,6 +413,10 @@ TEST_F(ModuleTest, TextEntry) {
         {3, "500", 1, "200"},   {4, "-5", 1, " 0"},        {1, "abc", 1, "30"},   {1, " \t\n50.5xyz", 1, "50"},
         {1, "+6e1", 1, "60"},   {2, "1e999", 1, "100"},   {2, "nan", 1, "30"},   {3, "", 1, "100"},
         {3, "-", 1, "100"},     {3, ".5e2", 1, "50"},     {4, "0x1.8p5", 1, "48"}, {4, "0x", 1, " 0"},
+        // An exponent without digits ends the number; beyond the double
+        // range the size of the whole number, not the exponent's sign, decides.
+        {3, "0xAAp+-3", 1, "170"}, {3, "7e+", 1, "20"},    {3, "0xE7p7777", 1, "200"},
+        {3, kHugeHex.c_str(), 1, "200"}, {3, kZeroHex.c_str(), 1, "20"}, {3, kTinyDecimal.c_str(), 1, "20"},
     };
     for (const auto& c : cases) {
         auto p = create();
