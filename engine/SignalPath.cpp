@@ -47,7 +47,7 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         if (pitchLost) {
             if ((n & 7) == 0) acquirePitch(s);
         } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
-            modulation.update(random, numVoices, sampleRate);
+            modulation.update<L>(random, numVoices, sampleRate);
             voices.followPitch<L>(modulation.getPitchOffset(), numVoices);
             if (!tracker.search(histories.getAnalysisBuf(), n)) {
                 pitchLost = true;
