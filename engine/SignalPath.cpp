@@ -18,7 +18,10 @@
 
 namespace {
 
-constexpr int32_t kBlockVoices = 16;  // the most voices that run a stretch at a time
+// The most voices that run a stretch at a time. Up to 16 voices that is the
+// faster form; with more, the sample-by-sample form, whose samples overlap
+// more independent work, is (same bits either way).
+constexpr int32_t kBlockVoices = 16;
 
 
 inline float limited(double v) {
@@ -31,8 +34,49 @@ inline float limited(double v) {
 
 }  // namespace
 
+// More voices than kBlockVoices: everything sample by sample in one loop.
+template <bool StereoOut, class L>
+LANES_INLINE void EnsembleEngine::processSampleBySample(const float* input, float* left, float* right, int32_t frames) {
+    constexpr double kDitherScale = 1.0 / 32767;
+    for (int32_t k = 0; k < frames; ++k) {
+        // A non-finite sample enters as silence, so that no history, sum or
+        // filter ever holds a non-finite value.
+        const float raw = input[k];
+        double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
+        x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
+
+        if (histories.advance()) voices.rebase(numVoices);
+        histories.store(x);
+        const int32_t n = histories.getWritePos();
+
+        const double s = analysisHighPass.tick(analysisLowPass[1].tick(analysisLowPass[0].tick(x)));
+
+        if (pitchLost) {
+            if ((n & 7) == 0) acquirePitch(s);
+        } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
+            modulation.update<L>(random, numVoices, sampleRate);
+            voices.followPitch<L>(modulation.getPitchOffset(), numVoices);
+            if (!tracker.search(histories.getAnalysisBuf(), n)) {
+                pitchLost = true;
+                coarseResetPending = true;
+            }
+        }
+
+        histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+
+        double sumLeft, sumRight;
+        voices.render<StereoOut, L>(histories, numVoices, sumLeft, sumRight);
+        left[k] = limited(sumLeft * outputGain);
+        if (StereoOut) right[k] = limited(sumRight * outputGain);
+    }
+}
+
 template <bool StereoOut, class L>
 LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
+    if (numVoices > kBlockVoices) {
+        processSampleBySample<StereoOut, L>(input, left, right, frames);
+        return;
+    }
     constexpr double kDitherScale = 1.0 / 32767;
     VoiceBank::Block block;
     double stored[VoiceBank::kBlock];
@@ -79,10 +123,8 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
             histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
         }
 
-        // The voices: the whole stretch at once where they can take it. Up to
-        // 16 voices that is the faster form; with more, the sample-by-sample
-        // form overlaps more independent work (same bits either way).
-        bool whole = numVoices <= kBlockVoices && voices.blockDelaysFit(numVoices, count);
+        // The voices: the whole stretch at once where they can take it.
+        bool whole = voices.blockDelaysFit(numVoices, count);
         double kept[VoiceBank::kBlock];
         const auto indexOf = [&](int32_t k) {
             const int32_t n = block.first + k;

@@ -57,7 +57,7 @@ public:
     // their gains (StereoOut) or with weight 1 into `left`.
     // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
     template <bool StereoOut, class L = lanes::Pairs>
-    void render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    LANES_INLINE void render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
         renderAt<StereoOut, L>(histories.getVoiceBuf(), histories.getPeriodBuf(), histories.getWritePos(), voices,
                                left, right);
     }
