@@ -23,6 +23,11 @@
 #include <cstring>
 #include <limits>
 
+// The kernels are inlined into every caller, so that a caller compiled for a
+// wider instruction set (the AVX2 clone of the per-sample path) compiles
+// them so too.
+#define DETERMINISTIC_INLINE __attribute__((always_inline)) inline
+
 namespace deterministic {
 namespace detail {
 
@@ -70,6 +75,11 @@ constexpr double kCos16 = 1.0 / 20922789888000.0;
 #define DETERMINISTIC_MATH_PAIRS 1
 typedef double Double2 __attribute__((vector_size(16)));
 typedef uint64_t Bits2 __attribute__((vector_size(16)));
+// Four lanes, for code compiled for AVX2 only (inlined there, never passed
+// across a call, so no ABI is involved).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Double4 __attribute__((vector_size(32)));
+typedef uint64_t Bits4 __attribute__((vector_size(32)));
 #endif
 
 inline uint64_t bitsOf(double v) {
@@ -91,14 +101,23 @@ inline uint64_t carefulMask(double k, double hi) {
 }
 
 #if DETERMINISTIC_MATH_PAIRS
-inline Bits2 bitsOf(Double2 v) { return reinterpret_cast<Bits2>(v); }
-inline Double2 realOf(Bits2 b) { return reinterpret_cast<Double2>(b); }
-inline Bits2 inRangeMask(Double2 x) {
+DETERMINISTIC_INLINE Bits2 bitsOf(Double2 v) { return reinterpret_cast<Bits2>(v); }
+DETERMINISTIC_INLINE Double2 realOf(Bits2 b) { return reinterpret_cast<Double2>(b); }
+DETERMINISTIC_INLINE Bits2 inRangeMask(Double2 x) {
     return reinterpret_cast<Bits2>(x <= kLargestArgument) & reinterpret_cast<Bits2>(x >= -kLargestArgument);
 }
-inline Bits2 carefulMask(Double2 k, Double2 hi) {
+DETERMINISTIC_INLINE Bits2 carefulMask(Double2 k, Double2 hi) {
     return reinterpret_cast<Bits2>(k != 0.0) & reinterpret_cast<Bits2>(hi < kCarefulBelow) &
            reinterpret_cast<Bits2>(hi > -kCarefulBelow);
+}
+DETERMINISTIC_INLINE Bits4 bitsOf(Double4 v) { return reinterpret_cast<Bits4>(v); }
+DETERMINISTIC_INLINE Double4 realOf(Bits4 b) { return reinterpret_cast<Double4>(b); }
+DETERMINISTIC_INLINE Bits4 inRangeMask(Double4 x) {
+    return reinterpret_cast<Bits4>(x <= kLargestArgument) & reinterpret_cast<Bits4>(x >= -kLargestArgument);
+}
+DETERMINISTIC_INLINE Bits4 carefulMask(Double4 k, Double4 hi) {
+    return reinterpret_cast<Bits4>(k != 0.0) & reinterpret_cast<Bits4>(hi < kCarefulBelow) &
+           reinterpret_cast<Bits4>(hi > -kCarefulBelow);
 }
 #endif
 
@@ -115,7 +134,7 @@ inline void twoSum(double a, double b, double& s, double& e) {
 // polynomials are evaluated by Estrin's scheme (pairs, then powers z^2, z^4)
 // for a short dependency chain.
 template <class Real>
-inline Real sinKernel(Real hi, Real lo) {
+DETERMINISTIC_INLINE Real sinKernel(Real hi, Real lo) {
     const Real z = hi * hi;
     const Real z2 = z * z;
     const Real z4 = z2 * z2;
@@ -127,7 +146,7 @@ inline Real sinKernel(Real hi, Real lo) {
 // cos(hi + lo) for |hi| <= pi/4: 1 - hi^2 / 2 + hi^4 q(hi^2) - hi lo, with
 // the rounding error of 1 - hi^2 / 2 added back; truncation error below 2^-58.
 template <class Real>
-inline Real cosKernel(Real hi, Real lo) {
+DETERMINISTIC_INLINE Real cosKernel(Real hi, Real lo) {
     const Real z = hi * hi;
     const Real z2 = z * z;
     const Real z4 = z2 * z2;
@@ -140,7 +159,7 @@ inline Real cosKernel(Real hi, Real lo) {
 // sin or cos of hi + lo by the quadrant, the low bits of the bits of
 // k + 1.5 * 2^52: k mod 4 (two's complement for a negative k).
 template <class Real, class Bits>
-inline Real byQuadrant(Real hi, Real lo, Bits quadrant) {
+DETERMINISTIC_INLINE Real byQuadrant(Real hi, Real lo, Bits quadrant) {
     const Bits odd = 0 - (quadrant & 1);     // all ones: the cosine
     const Bits sign = (quadrant & 2) << 62;  // quadrants 2 and 3 negate
     return realOf(((bitsOf(sinKernel(hi, lo)) & ~odd) | (bitsOf(cosKernel(hi, lo)) & odd)) ^ sign);
@@ -153,7 +172,7 @@ inline Real byQuadrant(Real hi, Real lo, Bits quadrant) {
 // |r| >= 2^-10. A smaller |r| with k != 0 sets `careful` (all ones) for
 // sineCareful. `quadrant` holds k mod 4 in its low bits. Branch-free.
 template <class Real, class Bits>
-inline void reduceCommon(Real x, Real& hi, Real& lo, Bits& quadrant, Bits& careful) {
+DETERMINISTIC_INLINE void reduceCommon(Real x, Real& hi, Real& lo, Bits& quadrant, Bits& careful) {
     x = realOf(bitsOf(x) & inRangeMask(x));  // 0 outside the range and for NaN
     const Real shifted = x * kTwoOverPi + kRoundingShift;
     const Real k = shifted - kRoundingShift;  // the nearest integer to x 2/pi
@@ -199,6 +218,31 @@ constexpr double kPi = 0x1.921fb54442d18p+1;  // the double nearest pi
 
 inline double sine(double x) { return detail::sineOfQuadrant(x, 0); }
 inline double cosine(double x) { return detail::sineOfQuadrant(x, 1); }
+
+#if DETERMINISTIC_MATH_PAIRS
+namespace detail {
+// sine of every lane of a vector (Double2, or Double4 in AVX2 code), the
+// same bits as the scalar form: the common reduction and kernels lane by
+// lane, then the rare arguments near a multiple of pi/2 again, with care.
+template <class Real, class Bits>
+DETERMINISTIC_INLINE Real sineLanes(Real x) {
+    constexpr int kLanes = sizeof(Real) / sizeof(double);
+    Real hi, lo;
+    Bits quadrant, careful;
+    reduceCommon(x, hi, lo, quadrant, careful);
+    Real y = byQuadrant(hi, lo, quadrant);
+    uint64_t anyCareful = 0;
+    for (int i = 0; i < kLanes; ++i) anyCareful |= careful[i];
+    if (anyCareful)
+        for (int i = 0; i < kLanes; ++i)
+            if (careful[i]) y[i] = sineCareful(x[i], 0);
+    return y;
+}
+}  // namespace detail
+
+DETERMINISTIC_INLINE detail::Double2 sine(detail::Double2 x) { return detail::sineLanes<detail::Double2, detail::Bits2>(x); }
+DETERMINISTIC_INLINE detail::Double4 sine(detail::Double4 x) { return detail::sineLanes<detail::Double4, detail::Bits4>(x); }
+#endif
 
 // y[i] = sine(x[i]) for 0 <= i < n, the same bits as the scalar form. In
 // chunks of up to 32: a pass that reduces every argument, a pass that

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synthesis/DeterministicMath.h"
+
 #if !defined(__GNUC__)
 #error "the lane types need GCC or Clang vector extensions"
 #endif
@@ -27,7 +29,13 @@ namespace lanes {
 constexpr int kWidth = 4;
 
 typedef int32_t Index __attribute__((vector_size(16)));
+typedef uint32_t Word __attribute__((vector_size(16)));  // four uint32, arithmetic modulo 2^32
 LANES_INLINE Index splatIndex(int32_t v) { return Index{v, v, v, v}; }
+LANES_INLINE Word loadWord(const uint32_t* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 LANES_INLINE Index loadIndex(const int32_t* p) {
     Index v;
     std::memcpy(&v, p, sizeof v);
@@ -61,6 +69,10 @@ LANES_INLINE Real operator*(Real a, double b) { return {a.lo * b, a.hi * b}; }
 LANES_INLINE Real operator+(double a, Real b) { return {a + b.lo, a + b.hi}; }
 LANES_INLINE Real operator-(double a, Real b) { return {a - b.lo, a - b.hi}; }
 LANES_INLINE Real operator*(double a, Real b) { return {a * b.lo, a * b.hi}; }
+LANES_INLINE Real operator/(Real a, Real b) { return {a.lo / b.lo, a.hi / b.hi}; }
+LANES_INLINE Real operator/(Real a, double b) { return {a.lo / b, a.hi / b}; }
+LANES_INLINE Real operator/(double a, Real b) { return {a / b.lo, a / b.hi}; }
+LANES_INLINE Real operator-(Real a) { return {-a.lo, -a.hi}; }
 LANES_INLINE Real& operator+=(Real& a, Real b) { return a = a + b; }
 
 LANES_INLINE Mask operator<(Real a, Real b) { return {a.lo < b.lo, a.hi < b.hi}; }
@@ -70,7 +82,9 @@ LANES_INLINE Mask operator>=(Real a, Real b) { return {a.lo >= b.lo, a.hi >= b.h
 LANES_INLINE Mask operator<(Real a, double b) { return {a.lo < b, a.hi < b}; }
 LANES_INLINE Mask operator>=(Real a, double b) { return {a.lo >= b, a.hi >= b}; }
 LANES_INLINE Mask operator>(Real a, double b) { return {a.lo > b, a.hi > b}; }
+LANES_INLINE Mask operator<=(Real a, double b) { return {a.lo <= b, a.hi <= b}; }
 LANES_INLINE Mask operator!=(Real a, double b) { return {a.lo != b, a.hi != b}; }
+LANES_INLINE Mask operator!=(Real a, Real b) { return {a.lo != b.lo, a.hi != b.hi}; }
 
 LANES_INLINE Mask operator&(Mask a, Mask b) { return {a.lo & b.lo, a.hi & b.hi}; }
 LANES_INLINE Mask operator|(Mask a, Mask b) { return {a.lo | b.lo, a.hi | b.hi}; }
@@ -135,6 +149,9 @@ LANES_INLINE Real toReal(Index i) {
 // (v[0] + v[1]) + (v[2] + v[3]).
 LANES_INLINE double sum(Real v) { return (v.lo[0] + v.lo[1]) + (v.hi[0] + v.hi[1]); }
 
+// deterministic::sine of every lane.
+LANES_INLINE Real sine(Real v) { return {deterministic::sine(v.lo), deterministic::sine(v.hi)}; }
+
 // {v[3], v[2], v[1], v[0]}.
 LANES_INLINE Real reversed(Real v) { return {__builtin_shufflevector(v.hi, v.hi, 1, 0), __builtin_shufflevector(v.lo, v.lo, 1, 0)}; }
 // {a[3], a[1], b[3], b[1]}: every other sample going back from a[3], of the
@@ -186,6 +203,7 @@ struct Pairs {
     static LANES_INLINE Index toIndex(Real v) { return pairs::toIndex(v); }
     static LANES_INLINE Real toReal(Index i) { return pairs::toReal(i); }
     static LANES_INLINE double sum(Real v) { return pairs::sum(v); }
+    static LANES_INLINE Real sine(Real v) { return pairs::sine(v); }
     static LANES_INLINE Real reversed(Real v) { return pairs::reversed(v); }
     static LANES_INLINE Real everyOtherBack(Real a, Real b) { return pairs::everyOtherBack(a, b); }
     static LANES_INLINE void columns(Real r0, Real r1, Real r2, Real r3, Real& y0, Real& y1, Real& y2) {
@@ -230,6 +248,7 @@ struct Wide {
     static LANES_INLINE Index toIndex(Real v) { return __builtin_convertvector(v, Index); }
     static LANES_INLINE Real toReal(Index i) { return __builtin_convertvector(i, Real); }
     static LANES_INLINE double sum(Real v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+    static LANES_INLINE Real sine(Real v) { return deterministic::sine(v); }
     static LANES_INLINE Real reversed(Real v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
     static LANES_INLINE Real everyOtherBack(Real a, Real b) { return __builtin_shufflevector(a, b, 3, 1, 7, 5); }
     static LANES_INLINE void columns(Real r0, Real r1, Real r2, Real r3, Real& y0, Real& y1, Real& y2) {

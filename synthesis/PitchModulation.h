@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "synthesis/Constants.h"
+#include "synthesis/Lanes.h"
 #include "synthesis/RandomSource.h"
 
 // Per-voice pitch modulation, advanced on every tick of the fine tracker: a
@@ -28,6 +29,10 @@ public:
 
     // One tick for voices 0 .. voices - 1: one draw of `random` per voice in
     // voice order for the drift, then the vibrato at `sampleRate` (internal).
+    // Four voices at a time, each with the operations of one at a time; the
+    // draws of a group come from the generator's jump-ahead.
+    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    template <class L = lanes::Pairs>
     void update(RandomSource& random, int32_t voices, double sampleRate);
 
     const double* getPitchOffset() const { return pitchOffset; }
@@ -55,3 +60,46 @@ private:
     double driftCoef;
     double driftScale;
 };
+
+template <class L>
+LANES_INLINE void PitchModulation::update(RandomSource& random, int32_t voices, double sampleRate) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double kDriftLimit = 0.3;
+    const Real clock = L::splat(vibratoClock);
+    const double ticksPerSecond = 0.2 * sampleRate;
+    const RandomSource::Jumps& jumps = RandomSource::jumps();
+    const lanes::Word start = {random.getState(), random.getState(), random.getState(), random.getState()};
+    // Even voices start upward: their phase is negated.
+    const Mask even = L::make(0, 1, 0, 1) < L::splat(0.5);
+    for (int32_t base = 0; base < voices; base += lanes::kWidth) {
+        // The drift: voice i takes the generator's draw i + 1 of this tick.
+        const lanes::Word state = lanes::loadWord(jumps.multiplier + base) * start + lanes::loadWord(jumps.increment + base);
+        const lanes::Index drawn = (lanes::Index)((state >> 16) & 0x7FFFu);
+        const Real u = L::toReal(drawn) / 32767.0;
+        Real drift = L::splat(driftCoef) * L::load(pitchDrift + base) + driftScale * (u - 0.5);
+        drift = L::select(drift < -kDriftLimit, L::splat(-kDriftLimit),
+                          L::select(drift > kDriftLimit, L::splat(kDriftLimit), drift));
+
+        // The vibrato.
+        const Real phase = kTwoPi * L::load(vibratoRate + base) * clock / ticksPerSecond;
+        const Real wave = L::sine(L::select(even, -phase, phase));
+        const Real vibrato = wave * L::load(vibratoDepth + base) * vibratoScale;
+        const Real offset = drift + vibrato;
+
+        // Lanes beyond the voice count keep their values.
+        if (base + lanes::kWidth <= voices) {
+            L::store(pitchDrift + base, drift);
+            L::store(vibratoOffset + base, vibrato);
+            L::store(pitchOffset + base, offset);
+        } else {
+            const Mask active = L::make(0, 1, 2, 3) < L::splat(voices - base);
+            L::store(pitchDrift + base, L::select(active, drift, L::load(pitchDrift + base)));
+            L::store(vibratoOffset + base, L::select(active, vibrato, L::load(vibratoOffset + base)));
+            L::store(pitchOffset + base, L::select(active, offset, L::load(pitchOffset + base)));
+        }
+    }
+    if (voices > 0) random.skip(voices);
+    vibratoClock = vibratoClock + 1;
+}

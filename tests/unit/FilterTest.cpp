@@ -69,3 +69,19 @@ TEST(RandomSource, ClassicFifteenBitSequenceFromSeedOne) {
     RandomSource r;
     for (int expected : {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358}) EXPECT_EQ(r.next(), expected);
 }
+
+// Jumping k draws ahead lands where k draws do, from any state.
+TEST(RandomSource, JumpAheadMatchesSingleDraws) {
+    RandomSource walked, jumped;
+    for (int round = 0; round < 40; ++round) {
+        const int k = 1 + round % RandomSource::kMaxAhead;
+        for (int step = 1; step <= k; ++step) {
+            const uint32_t before = walked.getState();
+            walked.next();
+            EXPECT_EQ(RandomSource::valueOf(walked.getState()), (before * 214013u + 2531011u) >> 16 & 0x7FFF);
+            EXPECT_EQ(jumped.ahead(step), walked.getState()) << "round " << round << ", " << step << " ahead";
+        }
+        jumped.skip(k);
+        ASSERT_EQ(jumped.getState(), walked.getState()) << "round " << round;
+    }
+}

@@ -265,3 +265,57 @@ TEST(ReferenceModel, VoiceStageFromRandomStates) {
 }
 
 }  // namespace
+
+// Heads that read nearly a whole history back, in host blocks of 512: the
+// engine stores a stretch of input before its voices read, and a read that
+// far back would find those samples in place of the older ones it hears
+// sample by sample. Every voice's state and the output follow the model.
+TEST(ReferenceModel, HeadsNearTheOldestSampleInLongBlocks) {
+    for (int voices : {4, 13}) {
+        SCOPED_TRACE(std::to_string(voices) + " voices");
+        golden::Case settings{golden::Input::Phrase, 44100, voices, true, 512, false, 0, 0};
+        auto engine = synthtest::makeEngine(golden::settingsOf(settings));
+        auto model = synthtest::makeEngine<ReferenceEngine>(golden::settingsOf(settings));
+        const std::vector<float>& samples = golden::inputAt(settings.input, settings.rate);
+        constexpr size_t kBlock = 512;
+        std::vector<float> in(kBlock), out[2][2];
+        for (auto& pair : out)
+            for (auto& channel : pair) channel.resize(kBlock);
+        double worst = 0;
+        int mismatches = 0;
+        for (size_t at = 0; at + kBlock <= samples.size() && mismatches < 5; at += kBlock) {
+            if (at == 40 * kBlock) {
+                // Every head a few samples short of a whole history behind the newest sample.
+                const int32_t n = engine->getHistories().getWritePos();
+                for (int i = 0; i < voices; ++i) {
+                    int32_t pos = n - (kHistoryLength - 8 - 5 * i);
+                    if (pos < -kHistoryLength) pos += kHistoryLength;
+                    engine->setUpVoices().setHead(i, pos, 0.25, pos, 0.25, 1.0);
+                    model->readPos[i] = model->fadePos[i] = pos;
+                    model->readFrac[i] = model->fadeFrac[i] = 0.25;
+                    model->fadeMix[i] = 1.0;
+                }
+            }
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), kBlock, in.begin());
+            float* inputs[2] = {in.data(), in.data()};
+            float* fastOut[2] = {out[0][0].data(), out[0][1].data()};
+            float* plainOut[2] = {out[1][0].data(), out[1][1].data()};
+            engine->process(inputs, fastOut, static_cast<int32_t>(kBlock));
+            model->process(inputs, plainOut, static_cast<int32_t>(kBlock));
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t k = 0; k < kBlock; ++k)
+                    worst = std::max(worst, std::fabs(static_cast<double>(out[0][ch][k]) - out[1][ch][k]));
+            const VoiceBank& v = engine->getVoices();
+            bool same = v.getFadeStep() == model->fadeStep;
+            for (int i = 0; i < voices; ++i)
+                same = same && v.getReadPos(i) == model->readPos[i] && v.getReadFrac(i) == model->readFrac[i] &&
+                       v.getFadePos(i) == model->fadePos[i] && v.getFadeFrac(i) == model->fadeFrac[i] &&
+                       v.getFadeMix(i) == model->fadeMix[i];
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "state differs after host sample " << at + kBlock;
+            }
+        }
+        EXPECT_LE(worst, kTolerance);
+    }
+}

@@ -434,6 +434,35 @@ TEST(SynthModulation, DriftStepsWithTheSharedGeneratorAndIsClamped) {
         EXPECT_EQ(random.next(), replay.next()) << "eight draws, no more";
     }
 
+    // Counts that leave a group of four part-filled: the draws and the
+    // values of the voices beyond the count are as for a whole group.
+    for (int voices : {1, 3, 5, 13, 31, 32}) {
+        SCOPED_TRACE("voices " + std::to_string(voices));
+        PitchModulation m = modulationAt5Hz();
+        for (int i = 0; i < kMaxVoices; ++i) m.setPitchDrift(i, 0.01 * i - 0.15);
+        RandomSource random, replay;
+        random.next();
+        replay.next();
+        m.update(random, voices, 44100);
+        for (int i = 0; i < kMaxVoices; ++i) {
+            double want = 0.01 * i - 0.15;
+            if (i < voices) want = 0.9995 * want + m.getDriftScale() * (replay.next() / 32767.0 - 0.5);
+            EXPECT_EQ(m.getPitchDrift(i), want) << "voice " << i;
+        }
+        m.update(random, voices, 44100);  // the vibrato away from phase 0
+        for (int i = 0; i < kMaxVoices; ++i) {
+            if (i < voices) {
+                EXPECT_NE(m.getVibratoOffset(i), 0.0) << "voice " << i;
+            } else {
+                EXPECT_EQ(m.getVibratoOffset(i), 0.0) << "voice " << i;
+                EXPECT_EQ(m.getPitchOffset(i), 0.0) << "voice " << i;
+                EXPECT_EQ(m.getPitchDrift(i), 0.01 * i - 0.15) << "voice " << i;
+            }
+        }
+        for (int i = 0; i < voices; ++i) replay.next();
+        EXPECT_EQ(random.next(), replay.next()) << "one draw per voice and tick";
+    }
+
     // The clamp holds the drift only; the vibrato adds to it.
     PitchModulation m = modulationAt5Hz();
     RandomSource random;
