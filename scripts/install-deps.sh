@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libstb-dev libkissfft-dev
+  libsndfile1-dev libsoxr-dev libstb-dev libkissfft-dev
   binutils clang locales
   fonts-liberation2 libx11-dev libxtst-dev xvfb xauth
   libclang-rt-dev strace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +24,10 @@
 #include <vector>
 
 #include "tests/support/TestSinger.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
 
 namespace fs = std::filesystem;
 
@@ -73,6 +78,20 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+// The summary as one line: its line breaks stand for spaces.
+std::string oneLine(std::string out) {
+    for (size_t at; (at = out.find("\n  ")) != std::string::npos;) out.replace(at, 3, " ");
+    return out;
+}
+
+// The summaries in a command's output: the lines that do not continue one.
+long summaryCount(const std::string& out) {
+    long count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) count += line.rfind("  ", 0) != 0;
+    return count;
+}
+
 class RenderCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,6 +135,22 @@ protected:
     }
 
     Result run(const Args& args) { return finish(start(args)); }
+
+    // Runs a shell command line in the work directory, the command as $RENDER.
+    Result shell(const std::string& line) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+            ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            ::setenv("RENDER", kCommand.c_str(), 1);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return finish(pid);
+    }
 
     // Runs and expects success with a summary on stdout and nothing on stderr.
     Result render(const Args& args) {
@@ -170,7 +205,8 @@ TEST_F(RenderCommand, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: ensemblix-render INPUT -o OUTPUT [options]\n", 0), 0u) << help.out;
     for (const char* option : {"--voices", "--vibrato", "--pitch", "--timing", "--spread", "--program", "--mono",
-                               "--input-channel", "--block", "--bits", "--module", "--quiet", "--report", "--no-tail"})
+                               "--input-channel", "--block", "--bits", "--module", "--quiet", "--report", "--no-tail",
+                               "--preset", "--list-presets", "--gain", "--mix", "--no-clobber"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -208,8 +244,8 @@ TEST_F(RenderCommand, SettingsReachTheModuleAndShowInItsOwnTexts) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         SCOPED_TRACE(testing::PrintToString(c.options));
         const Result r = render(args);
-        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(oneLine(r.out).find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(summaryCount(r.out), 1) << r.out;
     }
 }
 
@@ -219,8 +255,8 @@ TEST_F(RenderCommand, SummaryLine) {
     const std::string start =
         "in.wav (0.25 s) -> out.wav (0.39 s): voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec, "
         "spread 100 ratio; ";
-    EXPECT_EQ(r.out.substr(0, start.size()), start);
-    EXPECT_NE(r.out.find("x real time; peak -"), std::string::npos) << r.out;
+    EXPECT_EQ(oneLine(r.out).substr(0, start.size()), start);
+    EXPECT_NE(oneLine(r.out).find("x real time; peak -"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("clamp"), std::string::npos) << r.out;
 }
 
@@ -230,7 +266,7 @@ TEST_F(RenderCommand, WarnsWhenTheOutputReachesTheClamp) {
     for (size_t k = 0; k < loud.size(); ++k) loud[k] = (k / 100) % 2 ? 1.0f : -1.0f;
     write("loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {loud});
     const Result r = render({"loud.wav", "-o", "out.wav", "--voices", "32"});
-    EXPECT_NE(r.out.find("peak 0.0 dBFS (reached the module's clamp at 0.99999: lower the input level)"),
+    EXPECT_NE(oneLine(r.out).find("peak 0.0 dBFS (reached the module's clamp at 0.99999: lower the input level)"),
               std::string::npos)
         << r.out;
     const Audio out = read("out.wav");
@@ -293,7 +329,33 @@ TEST_F(RenderCommand, SaysWhenTheRateLeavesLowVoicesUntracked) {
         const Result r = run({"in.wav", "-o", "out.wav"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.note);
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(summaryCount(r.out), 1) << r.out;
+    }
+}
+
+// At 60 Hz or less the module does not run and passes its input through:
+// there is no ensemble to write, and the render says so.
+TEST_F(RenderCommand, RefusesARateAtWhichTheModuleMakesNoEnsemble) {
+    const struct {
+        int rate;
+        int status;
+    } cases[] = {{1, 1}, {8, 1}, {60, 1}, {61, 0}, {100, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        write("in.wav", kWav16, c.rate, {std::vector<float>(static_cast<size_t>(c.rate), 0.25f)});
+        for (const Args& more : {Args{}, Args{"--report", "picture.png"}}) {
+            Args args{"in.wav", "-o", "out.wav"};
+            args.insert(args.end(), more.begin(), more.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (c.status == 0) continue;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "ensemblix-render: in.wav is at " + std::to_string(c.rate) +
+                                 " Hz, where the module makes no ensemble (it passes the audio through)\n");
+            EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+        }
+        fs::remove(work / "out.wav");
+        fs::remove(work / "picture.png");
     }
 }
 
@@ -303,6 +365,189 @@ TEST_F(RenderCommand, QuietPrintsNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read("out.wav").info.channels, 2);
+}
+
+// --- Presets, levels and rates ----------------------------------------------------
+
+TEST_F(RenderCommand, ListsTheFactoryPresetsAndEachSoundsOwnAndDifferent) {
+    const Result list = run({"--list-presets"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const char* name : {"Doubler", "Tight Unison", "Small Group", "Backing Vocals", "Section", "Wide Choir",
+                             "Slow Drifting Pad", "Loose Crowd", "Mono Thickener", "Detuned Wash"})
+        EXPECT_NE(list.out.find(std::string("\n") + name + " "), std::string::npos) << name << "\n" << list.out;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+
+    write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.5)});
+    render({"in.wav", "-o", "defaults.wav", "--bits", "float"});
+    const Audio defaults = read("defaults.wav");
+    std::vector<Audio> outputs;
+    const struct {
+        const char* name;
+        const char* shown;
+    } presets[] = {
+        {"Doubler", "preset \"Doubler\", voices 4, vibrato 10 cents, pitch 10 cents, timing 20 msec, spread 40 ratio;"},
+        {"tight-unison", "preset \"Tight Unison\", voices 8, vibrato 15 cents"},
+        {"Small Group", "preset \"Small Group\", voices 8"},
+        {"Backing Vocals", "preset \"Backing Vocals\", voices 16"},
+        {"section", "preset \"Section\", voices 16"},
+        {"Wide Choir", "preset \"Wide Choir\", voices 32, vibrato 40 cents, pitch 35 cents, timing 120 msec"},
+        {"SLOW DRIFTING PAD", "preset \"Slow Drifting Pad\", voices 32, vibrato 60 cents"},
+        {"Loose_Crowd", "preset \"Loose Crowd\", voices 32"},
+        {"Mono Thickener", "preset \"Mono Thickener\", voices 8, vibrato 20 cents, pitch 15 cents, timing 40 msec, "
+                           "spread 0 ratio;"},
+        {"Detuned Wash", "preset \"Detuned Wash\", voices 32, vibrato 100 cents, pitch 100 cents, timing 200 msec"},
+    };
+    for (const auto& p : presets) {
+        SCOPED_TRACE(p.name);
+        const Result r = render({"in.wav", "-o", "preset.wav", "--bits", "float", "--preset", p.name});
+        EXPECT_NE(oneLine(r.out).find(p.shown), std::string::npos) << r.out;
+        outputs.push_back(read("preset.wav"));
+        // Unlike the defaults, and unlike every preset before it.
+        for (const Audio* other : {&defaults}) EXPECT_NE(outputs.back().samples, other->samples);
+        for (size_t i = 0; i + 1 < outputs.size(); ++i) EXPECT_NE(outputs.back().samples, outputs[i].samples) << i;
+    }
+    // The options after a preset change its values.
+    const Result over = render({"in.wav", "-o", "over.wav", "--preset", "Wide Choir", "--voices", "8"});
+    EXPECT_NE(oneLine(over.out).find("preset \"Wide Choir\", voices 8, vibrato 40 cents"), std::string::npos)
+        << over.out;
+}
+
+// --mix blends the channel the ensemble is made from back in: 0 gives it
+// alone, 100 (the default) the ensemble alone, as it always was.
+TEST_F(RenderCommand, MixBlendsTheDryInputBack) {
+    const std::vector<float> voice = sung(44100, 0.3);
+    write("in.wav", kWav16, 44100, {voice});
+    render({"in.wav", "-o", "plain.wav"});
+    for (const char* full : {"100", "100%"}) {
+        render({"in.wav", "-o", "full.wav", "--mix", full});
+        EXPECT_EQ(readText(work / "full.wav"), readText(work / "plain.wav")) << full;
+    }
+    render({"in.wav", "-o", "zero.wav", "--gain", "0"});
+    EXPECT_EQ(readText(work / "zero.wav"), readText(work / "plain.wav"));
+
+    // 16-bit samples come back exactly; the tail is silence.
+    const Result dry = render({"in.wav", "-o", "dry.wav", "--mix", "0"});
+    EXPECT_NE(oneLine(dry.out).find("spread 100 ratio, mix 0%;"), std::string::npos) << dry.out;
+    const Audio out = read("dry.wav");
+    const Audio in = read("in.wav");
+    ASSERT_GT(out.frames(), in.frames());
+    for (int64_t k = 0; k < out.frames(); ++k) {
+        const float expected = k < in.frames() ? in.samples[k] : 0.0f;
+        ASSERT_EQ(out.samples[2 * k], expected) << k;
+        ASSERT_EQ(out.samples[2 * k + 1], expected) << k;
+    }
+
+    // Half and half: the mean of the two.
+    render({"in.wav", "-o", "half.wav", "--mix", "50", "--bits", "float"});
+    render({"in.wav", "-o", "wet.wav", "--bits", "float"});
+    const Audio half = read("half.wav"), wet = read("wet.wav");
+    ASSERT_EQ(half.frames(), wet.frames());
+    for (int64_t k = 0; k < half.frames(); ++k)
+        ASSERT_NEAR(half.samples[2 * k], 0.5 * wet.samples[2 * k] + 0.5 * (k < in.frames() ? in.samples[k] : 0), 1e-6)
+            << k;
+}
+
+// --gain scales the input before the module: a hot input no longer meets the clamp.
+TEST_F(RenderCommand, GainComesBeforeTheModule) {
+    write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.3, 0.25)});
+    write("quiet.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {sung(44100, 0.3, 0.125)});
+    const Result r = render({"in.wav", "-o", "lowered.wav", "--gain", "-6.0206", "--bits", "float"});
+    EXPECT_NE(oneLine(r.out).find("spread 100 ratio, gain -6.0206 dB;"), std::string::npos) << r.out;
+    render({"quiet.wav", "-o", "quiet-out.wav", "--bits", "float"});
+    const Audio lowered = read("lowered.wav"), quiet = read("quiet-out.wav");
+    ASSERT_EQ(lowered.frames(), quiet.frames());
+    for (size_t k = 0; k < lowered.samples.size(); ++k) ASSERT_NEAR(lowered.samples[k], quiet.samples[k], 1e-6) << k;
+}
+
+// Below 44.1 kHz the module runs on the input resampled to 44.1 kHz: a
+// phrase starts and ends as late at 22.05 or 8 kHz as at 44.1 kHz.
+TEST_F(RenderCommand, TimingIsInMillisecondsAtLowRates) {
+    // Where the output first and last exceeds -60 dBFS, in seconds.
+    const auto span = [](const Audio& a) {
+        int64_t first = -1, last = -1;
+        for (int64_t k = 0; k < a.frames(); ++k)
+            if (a.peak(k, k + 1) > 1e-3) last = k, first = first < 0 ? k : first;
+        return std::pair<double, double>(static_cast<double>(first) / a.info.samplerate,
+                                         static_cast<double>(last) / a.info.samplerate);
+    };
+    const auto rendered = [&](int rate) {
+        // Silence, then a sung note: the first voice's onset shows the delay.
+        std::vector<float> input(static_cast<size_t>(rate / 10), 0.0f);
+        const std::vector<float> note = testsupport::steadyNote(rate, 150, 0.4, 0.3).samples;
+        input.insert(input.end(), note.begin(), note.end());
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, {input});
+        const Result r = render({"in.wav", "-o", "out.wav", "--timing", "100", "--voices", "32", "--bits", "float"});
+        const bool resampled = oneLine(r.out).find("; resampled from ") != std::string::npos;
+        EXPECT_EQ(resampled, rate < 44100) << r.out;
+        return std::make_pair(span(read("out.wav")), static_cast<double>(input.size()) / rate);
+    };
+    const auto [reference, referenceEnd] = rendered(44100);
+    const double referenceTail = reference.second - referenceEnd;
+    EXPECT_GT(referenceTail, 0.08);
+    EXPECT_LT(referenceTail, 0.14);
+    for (const int rate : {22050, 16000, 8000}) {
+        SCOPED_TRACE(rate);
+        const auto [found, end] = rendered(rate);
+        EXPECT_NEAR(found.first, reference.first, 0.002);
+        EXPECT_NEAR(found.second - end, referenceTail, 0.01);
+    }
+    const Result r = render({"in.wav", "-o", "out.wav"});
+    EXPECT_NE(oneLine(r.out).find("; resampled from 8 kHz to 44.1 kHz and back;"), std::string::npos) << r.out;
+}
+
+// -n keeps what is there: the output and the report; the others still render.
+TEST_F(RenderCommand, NoClobberRefusesAnExistingOutput) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    std::ofstream(work / "taken.wav") << "keep me";
+    std::ofstream(work / "taken.png") << "keep me too";
+    const struct {
+        Args args;
+        const char* message;
+    } cases[] = {
+        {{"in.wav", "-o", "taken.wav", "-n"}, "ensemblix-render: taken.wav exists (not replaced: --no-clobber)\n"},
+        {{"in.wav", "-o", "free.wav", "--report", "taken.png", "--no-clobber"},
+         "ensemblix-render: taken.png exists (not replaced: --no-clobber)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "taken.png", "taken.wav"}));
+    }
+    EXPECT_EQ(readText(work / "taken.wav"), "keep me");
+    render({"in.wav", "-o", "free.wav", "-n"});
+    const Result batch = run({"in.wav", "-o", "./", "-n"});
+    EXPECT_EQ(batch.status, 1);
+}
+
+// -o FOLDER/FILE makes the folders it names, as -o FOLDER/ does.
+TEST_F(RenderCommand, AnOutputInAFolderThatIsNotThereYet) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    render({"in.wav", "-o", "renders/today/out.flac", "--report", "pictures/out.png"});
+    EXPECT_GT(read("renders/today/out.flac").frames(), 0);
+    EXPECT_EQ(readText(work / "pictures/out.png").rfind("\x89PNG", 0), 0u);
+}
+
+// Every line of a summary fits 80 columns; joined, they are the one line it was.
+TEST_F(RenderCommand, SummaryLinesFitEightyColumns) {
+    write("in.wav", kWav16, 22050, {sung(22050, 0.1)});
+    const Result r = render({"in.wav", "-o", "out.wav", "--preset", "Slow Drifting Pad", "--vibrato", "100",
+                             "--pitch", "100", "--gain", "-12.5", "--mix", "62.5", "--program", "10"});
+    std::istringstream lines(r.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_EQ(line.rfind("  ", 0) == 0, count > 0) << line;
+    }
+    EXPECT_GE(count, 3);
+    EXPECT_EQ(oneLine(r.out).rfind("in.wav (0.10 s) -> out.wav (0.", 0), 0u) << r.out;
+    EXPECT_NE(oneLine(r.out).find("): program 10 \"Prog 10\", preset \"Slow Drifting Pad\", voices 32, vibrato 100 "
+                                  "cents, pitch 100 cents, timing 200 msec, spread 100 ratio, gain -12.5 dB, mix "
+                                  "62.5%; resampled from 22.05 kHz to 44.1 kHz and back; "),
+              std::string::npos)
+        << r.out;
 }
 
 // --- Files ------------------------------------------------------------------------
@@ -351,7 +596,9 @@ TEST_F(RenderCommand, OutputFormatFromTheExtensionAndBits) {
         {"in24.wav", "out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"float.wav", "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"float.wav", "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {"in.ogg", "out.wav", {}, kWav24},
+        // Coded samples have no resolution to keep: float where the container takes it.
+        {"in.ogg", "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"in.ogg", "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"in.ogg", "out", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"in24.wav", "out.wav", {"--bits", "16"}, kWav16},
         {"in24.wav", "out.wav", {"--bits", "32"}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
@@ -368,10 +615,42 @@ TEST_F(RenderCommand, OutputFormatFromTheExtensionAndBits) {
     }
 }
 
+// MP3 (which libsndfile reads, and writes where it has an encoder) into
+// other containers: they were refused as "WAV MP3".
+TEST_F(RenderCommand, AnMp3RendersIntoAnyContainer) {
+    SF_INFO probe{};
+    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    probe.samplerate = 44100;
+    probe.channels = 1;
+    SNDFILE* encoder = sf_open((work / "probe.mp3").c_str(), SFM_WRITE, &probe);
+    if (!encoder) GTEST_SKIP() << "this libsndfile has no MP3 encoder for the fixture: " << sf_strerror(nullptr);
+    sf_close(encoder);
+    fs::remove(work / "probe.mp3");
+    write("in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, {sung(44100, 0.3)});
+    const struct {
+        const char* output;
+        int format;
+    } cases[] = {
+        {"out.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"out", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        render({"in.mp3", "-o", c.output});
+        const Audio out = read(c.output);
+        EXPECT_EQ(out.info.format, c.format);
+        EXPECT_GT(out.rms(), 0.01);
+    }
+}
+
 TEST_F(RenderCommand, EveryVoiceFinishesBeforeTheFileEnds) {
     // The voices' delays are samples at the module's internal rate (the host
-    // rate, halved above 50 kHz and quartered above 100 kHz): 32 voices at the
-    // widest timing reach 8732 of them, 1.09 s at 8 kHz. A burst must sound
+    // rate, halved above 50 kHz and quartered above 100 kHz; below 44.1 kHz
+    // the module runs on the input resampled to 44.1 kHz): 32 voices at the
+    // widest timing reach 8732 of them, 0.198 s at 44.1 kHz. A burst must sound
     // that late and have died away before the file ends. Noise has no pitch:
     // its voices sit exactly at their delays, from the first sample on.
     enum Burst { kSung, kNoise };
@@ -381,9 +660,10 @@ TEST_F(RenderCommand, EveryVoiceFinishesBeforeTheFileEnds) {
         double longestDelay;  // seconds
         Burst burst;
     } cases[] = {
-        {8000, "200", 1.0915, kSung},   {8000, "20", 0.1091, kSung},    {22050, "200", 0.3960, kSung},
-        {22050, "100", 0.1980, kSung},  {48000, "200", 0.1819, kSung},  {48000, "20", 0.0181, kSung},
-        {192000, "200", 0.1819, kSung}, {192000, "50", 0.0454, kSung},  {8000, "200", 1.0915, kNoise},
+        // Below 44.1 kHz the module runs at 44.1 kHz: the delays are as there.
+        {8000, "200", 0.1980, kSung},   {8000, "20", 0.0198, kSung},    {22050, "200", 0.1980, kSung},
+        {22050, "100", 0.0990, kSung},  {48000, "200", 0.1819, kSung},  {48000, "20", 0.0181, kSung},
+        {192000, "200", 0.1819, kSung}, {192000, "50", 0.0454, kSung},  {8000, "200", 0.1980, kNoise},
         {44100, "20", 0.0198, kNoise},  {44100, "150", 0.1485, kNoise}, {192000, "20", 0.0181, kNoise},
     };
     for (const auto& c : cases) {
@@ -396,7 +676,7 @@ TEST_F(RenderCommand, EveryVoiceFinishesBeforeTheFileEnds) {
         }
         write("burst.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, {burst});
         const Result r = render({"burst.wav", "-o", "out.wav", "--voices", "32", "--timing", c.timing});
-        EXPECT_NE(r.out.find(std::string("timing ") + c.timing + " msec,"), std::string::npos) << r.out;
+        EXPECT_NE(oneLine(r.out).find(std::string("timing ") + c.timing + " msec,"), std::string::npos) << r.out;
 
         const Audio out = read("out.wav");
         const int64_t end = static_cast<int64_t>(burst.size());
@@ -523,6 +803,128 @@ TEST_F(RenderCommand, Report) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
 }
 
+// Samples no singer makes: the module takes a non-finite one as silence and
+// clamps its output; the picture is drawn all the same.
+TEST_F(RenderCommand, AReportOnHostileSamples) {
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(), 1e30f};
+    for (const float value : hostile) {
+        SCOPED_TRACE(value);
+        std::vector<float> samples = sung(44100, 0.2);
+        for (size_t k = 1000; k < samples.size(); k += 3000) samples[k] = value;
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, {samples});
+        render({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
+        fs::remove(work / "picture.png");
+    }
+}
+
+// A header may declare any rate: the report's analysis stays bounded (this
+// took minutes and gigabytes at the largest rate).
+TEST_F(RenderCommand, AReportAtAnyRate) {
+    for (const int rate : {61, 8000, 768000, 2147483647}) {
+        SCOPED_TRACE(rate);
+        write("in.wav", kWav16, rate, {std::vector<float>(1000, 0.25f)});
+        const Result r = run({"in.wav", "-o", "out.wav", "--report", "picture.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readText(work / "picture.png").rfind("\x89PNG", 0), 0u);
+        fs::remove(work / "picture.png");
+    }
+}
+
+// A stream's header cannot tell its length: a WAV whose sizes read
+// 0xFFFFFFFF, an AU of unknown size. The report's time scale is the frames
+// that came, so the input's waveform spans most of its panel.
+TEST_F(RenderCommand, AReportOnAStreamOfUnknownLength) {
+    const std::vector<float> voice = sung(44100, 0.3);
+    write("stream.wav", kWav16, 44100, {voice});
+    write("stream.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, {voice});
+    const auto patch = [&](const char* name, size_t at, uint32_t value, bool bigEndian) {
+        std::fstream file(work / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(value >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    };
+    patch("stream.wav", 4, 0xFFFFFFFF, false);   // RIFF size
+    patch("stream.wav", 40, 0xFFFFFFFF, false);  // data size (the plain 44-byte header)
+    patch("stream.au", 8, 0xFFFFFFFF, true);     // data size: unknown
+    for (const char* name : {"stream.wav", "stream.au"}) {
+        SCOPED_TRACE(name);
+        const Result r = shell(std::string("cat ") + name + " | \"$RENDER\" /dev/stdin -o out.wav --report picture.png");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("/dev/stdin (0.30 s) -> out.wav (0.", 0), 0u) << r.out;
+        const std::string png = readText(work / "picture.png");
+        int width = 0, height = 0, channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                      static_cast<int>(png.size()), &width, &height, &channels, 3);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(width, 1600);
+        // Columns of the input's waveform panel (x 70 to 775, y 116 to 316) that show the wave.
+        int drawn = 0;
+        for (int x = 70; x < 775; ++x) {
+            bool wave = false;
+            for (int y = 116; y < 316 && !wave; ++y) {
+                const unsigned char* p = pixels + (static_cast<size_t>(y) * width + x) * 3;
+                wave = p[0] == 110 && p[1] == 190 && p[2] == 255;
+            }
+            drawn += wave;
+        }
+        stbi_image_free(pixels);
+        EXPECT_GT(drawn, 705 / 2);
+    }
+}
+
+// "-" is standard input and, for -o, standard output (as WAV, the summary
+// then on stderr), through pipes and redirections alike.
+TEST_F(RenderCommand, StandardInputAndOutput) {
+    write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
+    render({"in.wav", "-o", "alone.wav"});
+    const Audio alone = read("alone.wav");
+    const struct {
+        std::string line;
+        bool summaryOnStderr;
+        std::string summary;
+    } cases[] = {
+        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
+        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
+        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
+        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
+        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ((c.summaryOnStderr ? r.err : r.out).rfind(c.summary, 0), 0u) << r.out << r.err;
+        EXPECT_EQ(c.summaryOnStderr ? r.out : r.err, "");
+        const Audio out = read("out.wav");
+        EXPECT_EQ(out.info.format, kWav16);
+        EXPECT_EQ(out.samples, alone.samples);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "out.wav"}));
+        fs::remove(work / "out.wav");
+    }
+
+    std::ofstream(work / "notes.txt") << "not audio\n";
+    const struct {
+        std::string line;
+        std::string message;
+        int status;
+    } errors[] = {
+        {"\"$RENDER\" - -o out.wav < notes.txt", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" - -o out.wav", "cannot read standard input as audio (libsndfile: ", 1},
+        {"\"$RENDER\" in.wav - -o folder/ < in.wav", "standard input (-) is one input of its own", 2},
+        {"\"$RENDER\" in.wav -o out.wav --report - < in.wav", "the report is a picture file", 2},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.line);
+        const Result r = shell(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find("ensemblix-render: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "notes.txt"}));
+    }
+}
+
 // --- Errors: one line, a non-zero status, nothing left behind ------------------------
 
 TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
@@ -596,7 +998,8 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {{"in.wav", "mono.wav", "-o", "out.wav"}, "several inputs go into a folder", 2},
         // Output
         {{"in.wav", "-o", "out.mp4a"}, "cannot tell the output format from '.mp4a'", 2},
-        {{"in.wav", "-o", "nowhere/out.wav"}, "cannot write nowhere/out.wav: No such file or directory", 1},
+        // A folder made for the output goes again when the render fails.
+        {{"in.wav", "-o", "new/deeper/out.wav", "--module", "missing.so"}, "cannot load the module", 1},
         {{"in.wav", "-o", "notes.txt/out.wav"}, "cannot write notes.txt/out.wav: Not a directory", 1},
         {{"in.wav", "-o", "folder"}, "cannot write folder: it is a directory", 1},
         {{"in.wav", "-o", "in.wav"}, "the output in.wav is the input itself", 2},
@@ -606,7 +1009,18 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
         {with({"--report", "in.wav"}), "the report in.wav is the input itself", 2},
         {with({"--report", "out.wav"}), "the report and the output are the same file", 2},
         {{"in.wav", "-o", "first.wav", "--report", "second.png"}, "the report and the output are the same file", 2},
-        {with({"--report", "nowhere/r.png"}), "cannot write nowhere/r.png: No such file or directory", 1},
+        {with({"--report", "new/r.png", "--module", "missing.so"}), "cannot load the module", 1},
+        // Presets and levels
+        {with({"--preset", "Big Hall"}), "no preset named 'Big Hall' (see --list-presets)", 2},
+        {with({"--preset", ""}), "no preset named ''", 2},
+        {with({"--mix", "101"}), "--mix takes 0 to 100 percent (got '101')", 2},
+        {with({"--mix", "-1"}), "--mix takes 0 to 100 percent (got '-1')", 2},
+        {with({"--mix", "half"}), "--mix takes 0 to 100 percent (got 'half')", 2},
+        {with({"--mix=nan"}), "--mix takes 0 to 100 percent (got 'nan')", 2},
+        {with({"--gain", "30"}), "--gain takes -60 to 24 dB (got '30')", 2},
+        {with({"--gain", "-61"}), "--gain takes -60 to 24 dB (got '-61')", 2},
+        {with({"--gain", "6dB"}), "--gain takes -60 to 24 dB (got '6dB')", 2},
+        {with({"--gain", "inf"}), "--gain takes -60 to 24 dB (got 'inf')", 2},
         // Module
         {with({"--module", "missing.so"}), "cannot load the module: ./missing.so: cannot open shared object file", 1},
         {with({"--module", "notes.txt"}), "cannot load the module: ./notes.txt: ", 1},
@@ -755,7 +1169,7 @@ TEST_F(RenderCommand, ABatchRendersEveryFileIntoTheFolderAsAloneWould) {
     write("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, {sung(48000, 0.2, 0.2)});
     write("c.wav", kWav24, 96000, {sung(96000, 0.2), sung(96000, 0.2, 0.1)});
     const Result batch = render({"a.wav", "b.flac", "c.wav", "-o", "out/", "--jobs", "2", "--voices", "16"});
-    EXPECT_EQ(std::count(batch.out.begin(), batch.out.end(), '\n'), 4) << batch.out;
+    EXPECT_EQ(summaryCount(batch.out), 4) << batch.out;
     EXPECT_NE(batch.out.find("a.wav (0.30 s) -> out/a.wav"), std::string::npos) << batch.out;
     EXPECT_NE(batch.out.find("b.flac (0.20 s) -> out/b.flac"), std::string::npos) << batch.out;
     EXPECT_NE(batch.out.find("c.wav (0.20 s) -> out/c.wav"), std::string::npos) << batch.out;
@@ -780,7 +1194,7 @@ TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
     std::ofstream(work / "text.wav") << "not audio";
     const Result r = run({"good.wav", "missing.wav", "text.wav", "other/good.wav", "-o", "out/", "--report", "pictures/"});
     EXPECT_EQ(r.status, 1);
-    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    const auto lines = [](const std::string& text) { return summaryCount(text); };
     EXPECT_EQ(lines(r.err), 4) << r.err;
     for (const char* name : {"missing.wav: ", "text.wav: ", "other/good.wav: its output out/good.wav is already that of good.wav"})
         EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name), std::string::npos) << name << "\n" << r.err;
@@ -791,6 +1205,29 @@ TEST_F(RenderCommand, OneBadFileInABatchFailsAloneAndTheStatusSaysSo) {
     for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
     EXPECT_EQ(made, std::vector<std::string>{"good.wav"});
     EXPECT_TRUE(fs::exists(work / "pictures" / "good.png"));
+}
+
+// Inputs that share a stem have outputs of their own but one report name:
+// the later ones fail, rather than overwrite the first one's picture.
+TEST_F(RenderCommand, InputsOfOneStemInABatchDoNotShareAReport) {
+    write("a.wav", kWav16, 44100, {sung(44100, 0.1)});
+    write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    write("a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    const Result r = run({"a.wav", "a.flac", "a.aiff", "-o", "out/", "--report", "rep/", "--jobs", "3"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"a.flac", "a.aiff"})
+        EXPECT_NE(r.err.find(std::string("ensemblix-render: ") + name +
+                             ": its report rep/a.png is already that of a.wav: render it on its own or into another "
+                             "folder\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("1 of 3 files rendered, 2 failed\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(work / "out" / "a.wav"));
+    EXPECT_FALSE(fs::exists(work / "out" / "a.flac"));
+    EXPECT_EQ(readText(work / "rep" / "a.png").rfind("\x89PNG", 0), 0u);
+    // Without reports they do not clash.
+    render({"a.wav", "a.flac", "a.aiff", "-o", "all/"});
+    for (const char* name : {"a.wav", "a.flac", "a.aiff"}) EXPECT_TRUE(fs::exists(work / "all" / name)) << name;
 }
 
 TEST_F(RenderCommand, BatchUsage) {

@@ -20,12 +20,67 @@ namespace {
 int majorOf(int format) { return format & SF_FORMAT_TYPEMASK; }
 int subtypeOf(int format) { return format & SF_FORMAT_SUBMASK; }
 
+// A file in memory, for trying whether libsndfile writes a format.
+struct MemoryFile {
+    std::vector<char> bytes;
+    sf_count_t at = 0;
+
+    static MemoryFile& of(void* data) { return *static_cast<MemoryFile*>(data); }
+    static sf_count_t length(void* data) { return static_cast<sf_count_t>(of(data).bytes.size()); }
+    static sf_count_t seek(sf_count_t offset, int whence, void* data) {
+        MemoryFile& f = of(data);
+        const sf_count_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? length(data) : 0;
+        f.at = std::max<sf_count_t>(0, base + offset);
+        return f.at;
+    }
+    static sf_count_t read(void* out, sf_count_t count, void* data) {
+        MemoryFile& f = of(data);
+        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, length(data) - f.at));
+        std::copy_n(f.bytes.begin() + f.at, n, static_cast<char*>(out));
+        f.at += n;
+        return n;
+    }
+    static sf_count_t write(const void* in, sf_count_t count, void* data) {
+        MemoryFile& f = of(data);
+        if (f.at + count > length(data)) f.bytes.resize(static_cast<size_t>(f.at + count));
+        std::copy_n(static_cast<const char*>(in), count, f.bytes.begin() + f.at);
+        f.at += count;
+        return count;
+    }
+    static sf_count_t tell(void* data) { return of(data).at; }
+};
+
+// Whether libsndfile writes this format: its check, then a real (if tiny)
+// file in memory, since the check passes some pairs that cannot be written
+// (MP3 samples in a WAV file).
 bool writable(int format, int channels, int sampleRate) {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0) return false;
+    SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write,
+                     &MemoryFile::tell};
+    MemoryFile memory;
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    if (!file) return false;
+    const std::vector<float> silence(static_cast<size_t>(channels) * 64, 0.0f);
+    const bool wrote = sf_writef_float(file, silence.data(), 64) == 64;
+    return sf_close(file) == 0 && wrote;
+}
+
+// Samples stored as plain numbers, which any container with such samples takes as they are.
+bool isLinear(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+    }
 }
 
 std::string lowercase(std::string text) {
@@ -66,21 +121,30 @@ std::string libraryName(int format, int command) {
 
 // --- Reading ---------------------------------------------------------------
 
-AudioReader::AudioReader(const std::string& p) : path(p) {
-    // The system's reason first: libsndfile reports a missing file as an unknown format.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot open " + p + ": " + std::strerror(errno));
-    struct stat status{};
-    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    ::close(fd);
-    if (directory) throw ToolError("cannot read " + p + ": it is a directory");
+std::string shownPath(const std::string& path, bool output) {
+    if (path != kStandardStream) return path;
+    return output ? "standard output" : "standard input";
+}
 
-    file = sf_open(p.c_str(), SFM_READ, &info);
-    if (!file) throw ToolError("cannot read " + p + " as audio (libsndfile: " + sf_strerror(nullptr) + ")");
+AudioReader::AudioReader(const std::string& p) : path(shownPath(p, false)) {
+    if (p == kStandardStream) {
+        // Read where it is, so that the check and the read are of one thing.
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    } else {
+        // The system's reason first: libsndfile reports a missing file as an unknown format.
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw ToolError("cannot open " + p + ": " + std::strerror(errno));
+        struct stat status{};
+        const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+        ::close(fd);
+        if (directory) throw ToolError("cannot read " + p + ": it is a directory");
+        file = sf_open(p.c_str(), SFM_READ, &info);
+    }
+    if (!file) throw ToolError("cannot read " + path + " as audio (libsndfile: " + sf_strerror(nullptr) + ")");
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         file = nullptr;
-        throw ToolError("cannot read " + p + " as audio: no channels or no sample rate");
+        throw ToolError("cannot read " + path + " as audio: no channels or no sample rate");
     }
 }
 
@@ -168,6 +232,14 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleBit
                            : input == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8
                            : input == SF_FORMAT_DOUBLE ? SF_FORMAT_FLOAT
                                                        : input;
+    // Coded samples (MP3, Vorbis, ...) have no resolution to keep outside
+    // their own container: float there, or the container's best.
+    if (!isLinear(input)) {
+        if (major == majorOf(inputFormat) && writable(major | input, channels, sampleRate)) return major | input;
+        for (int subtype : {int(SF_FORMAT_FLOAT), int(SF_FORMAT_PCM_24), int(SF_FORMAT_PCM_16), int(SF_FORMAT_VORBIS),
+                            int(SF_FORMAT_MPEG_LAYER_III)})
+            if (writable(major | subtype, channels, sampleRate)) return major | subtype;
+    }
     for (int subtype : {input, equivalent, int(SF_FORMAT_PCM_24), int(SF_FORMAT_PCM_16), int(SF_FORMAT_FLOAT),
                         int(SF_FORMAT_VORBIS), int(SF_FORMAT_MPEG_LAYER_III)})
         if (writable(major | subtype, channels, sampleRate)) return major | subtype;

@@ -10,12 +10,18 @@
 
 namespace render {
 
+// The name of standard input and output among the paths.
+constexpr const char* kStandardStream = "-";
+
+// A path as messages name it: "standard input" (or output) for "-".
+std::string shownPath(const std::string& path, bool output);
+
 enum class SampleBits { AsInput, Pcm16, Pcm24, Pcm32, Float };
 
 class AudioReader {
 public:
     // Throws ToolError naming the path: missing, unreadable, a directory or
-    // not in a format libsndfile reads.
+    // not in a format libsndfile reads. "-" is standard input.
     explicit AudioReader(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -24,7 +30,9 @@ public:
     int channels() const { return info.channels; }
     int sampleRate() const { return info.samplerate; }
     int format() const { return info.format; }
-    int64_t frames() const { return info.frames; }
+    // The frames the header declares; -1 when the input is a stream (a
+    // pipe), where a header cannot tell (0xFFFFFFFF sizes and the like).
+    int64_t frames() const { return info.seekable ? info.frames : -1; }
 
     // Up to `count` interleaved frames as floats (full scale 1.0); 0 at the end.
     int64_t read(float* interleaved, int64_t count);

@@ -70,20 +70,34 @@ private:
     bool shown = false;
 };
 
-// The outputs' names: each input's file name in the output folder. An input
-// whose name another one already takes fails with a message of its own.
-std::vector<std::string> outputNames(const std::vector<std::string>& inputs, const std::string& folder,
-                                     std::vector<std::string>& clashes) {
-    std::vector<std::string> names;
-    std::map<std::string, size_t> taken;
-    clashes.assign(inputs.size(), "");
+// Each input's output (its file name in the output folder) and report (its
+// stem in the report folder, as .png). An input whose output or report
+// another input already takes fails with a message of its own.
+struct Names {
+    std::vector<std::string> outputs, reports, clashes;
+};
+
+Names fileNames(const std::vector<std::string>& inputs, const std::string& outputFolder,
+                const std::string& reportFolder) {
+    Names names;
+    std::map<std::string, size_t> outputsTaken, reportsTaken;
+    names.clashes.assign(inputs.size(), "");
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string name = fs::path(inputs[i]).filename().string();
-        names.push_back((fs::path(folder) / name).string());
-        const auto [at, fresh] = taken.emplace(name, i);
-        if (!fresh)
-            clashes[i] = "its output " + names.back() + " is already that of " + inputs[at->second] +
-                         ": render it on its own or into another folder";
+        const fs::path name = fs::path(inputs[i]).filename();
+        names.outputs.push_back((fs::path(outputFolder) / name).string());
+        names.reports.push_back(
+            reportFolder.empty() ? "" : (fs::path(reportFolder) / name).replace_extension(".png").string());
+        const auto [output, freshOutput] = outputsTaken.emplace(names.outputs[i], i);
+        if (!freshOutput) {
+            names.clashes[i] = "its output " + names.outputs[i] + " is already that of " + inputs[output->second] +
+                               ": render it on its own or into another folder";
+            continue;
+        }
+        if (reportFolder.empty()) continue;
+        const auto [report, freshReport] = reportsTaken.emplace(names.reports[i], i);
+        if (!freshReport)
+            names.clashes[i] = "its report " + names.reports[i] + " is already that of " + inputs[report->second] +
+                               ": render it on its own or into another folder";
     }
     return names;
 }
@@ -94,8 +108,8 @@ int runBatch(const Options& options, const char* argv0) {
     const std::vector<std::string>& inputs = options.inputs;
     makeFolder(options.output);
     if (!options.report.empty()) makeFolder(options.report);
-    std::vector<std::string> clashes;
-    const std::vector<std::string> outputs = outputNames(inputs, options.output, clashes);
+    const Names names = fileNames(inputs, options.output, options.report);
+    const std::vector<std::string>& clashes = names.clashes;
     const std::string module = modulePath(options.module, argv0);
     const size_t files = inputs.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -119,9 +133,8 @@ int runBatch(const Options& options, const char* argv0) {
                 Options one = options;
                 one.batch = false;
                 one.input = inputs[file];
-                one.output = outputs[file];
-                if (!options.report.empty())
-                    one.report = (fs::path(options.report) / fs::path(inputs[file]).filename()).replace_extension(".png").string();
+                one.output = names.outputs[file];
+                one.report = names.reports[file];
                 try {
                     outcome.result = renderOne(one, module, [&done, file](int64_t frames, int64_t total, double) {
                         if (total > 0) done[file].store(static_cast<double>(frames) / static_cast<double>(total));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,11 +25,70 @@
 namespace render {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string kilohertz(double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%g kHz", rate / 1000);
+    return text;
+}
+
+std::string decibels(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+g dB", db);
+    return text;
+}
+
+std::string percent(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g%%", value);
+    return text;
+}
+
+// The lowest rate the module runs at here: lower inputs are resampled to it.
+constexpr double kLowestModuleRate = 44100;
+
+// Folders made for the files of one render, removed again (if still
+// empty) unless kept.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+            std::error_code error;
+            fs::remove(*folder, error);  // only an empty folder goes
+        }
+    }
+    // Makes the missing folders above `file`. Throws ToolError.
+    void make(const std::string& file) {
+        const fs::path parent = fs::path(file).parent_path();
+        if (parent.empty()) return;
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path p = parent; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+            if (!fs::create_directory(*p, error) && !fs::is_directory(*p))
+                throw ToolError("cannot make the folder " + p->string() + ": " +
+                                (error ? error.message() : std::string("a file is in the way")));
+            made.push_back(*p);
+        }
+    }
+    void keep() { made.clear(); }
+
+private:
+    std::vector<fs::path> made;
+};
+
+std::string hertz(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g Hz", rate);
     return text;
 }
 
@@ -108,8 +168,13 @@ std::string lowPitchNote(double rate, const EngineFacts& facts) {
 
 }  // namespace
 
-FileResult renderOne(const Options& options, const std::string& module, const ProgressFn& progressed) {
-    AudioReader reader(options.input);
+FileResult renderOne(const Options& given, const std::string& module, const ProgressFn& progressed) {
+    AudioReader reader(given.input);
+    // The paths as messages name them ("-" is standard input or output).
+    Options options = given;
+    options.input = shownPath(given.input, false);
+    options.output = shownPath(given.output, true);
+    const bool toStandardOutput = given.output == kStandardStream;
     const double rate = reader.sampleRate();
     if (reader.frames() == 0) throw ToolError(noAudio(options.input));
     // Said on stderr after a successful render, before the summary.
@@ -117,41 +182,90 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
     if (reader.frames() > 0 && static_cast<double>(reader.frames()) < kShortInputSeconds * rate)
         notes.push_back(shortInputNote(options.input, reader.frames(), rate));
     const int inputChannel = chosenChannel(options, reader, notes);
-    if (samePlace(options.input, options.output))
+    const auto files = [](const std::string& a, const std::string& b) {
+        return a != kStandardStream && b != kStandardStream && samePlace(a, b);
+    };
+    if (files(given.input, given.output))
         throw UsageError("the output " + options.output + " is the input itself: choose another output");
     if (!options.report.empty()) {
-        if (samePlace(options.report, options.input))
+        if (files(options.report, given.input))
             throw UsageError("the report " + options.report + " is the input itself: choose another name");
-        if (samePlace(options.report, options.output))
+        if (files(options.report, given.output))
             throw UsageError("the report and the output are the same file: " + options.output);
     }
+    if (toStandardOutput && ::isatty(STDOUT_FILENO))
+        throw UsageError("standard output is a terminal: redirect it, or give -o FILE");
     const int outputChannels = options.monoOutput ? 1 : 2;
-    const int format =
-        chooseOutputFormat(reader.format(), options.output, options.bits, outputChannels, reader.sampleRate());
+    // Standard output has no extension to go by: WAV, which every reader takes.
+    const int format = chooseOutputFormat(toStandardOutput ? SF_FORMAT_WAV | (reader.format() & SF_FORMAT_SUBMASK)
+                                                           : reader.format(),
+                                          toStandardOutput ? "" : given.output, options.bits, outputChannels,
+                                          reader.sampleRate());
+
+    if (options.noClobber) {
+        for (const std::string* path : {&given.output, &given.report}) {
+            std::error_code error;
+            if (!path->empty() && *path != kStandardStream && fs::symlink_status(*path, error).type() != fs::file_type::not_found &&
+                !error)
+                throw ToolError(*path + " exists (not replaced: --no-clobber)");
+        }
+    }
+    // The folders the output and the report go into, made as needed (and
+    // removed again, if empty, when the render fails).
+    MadeFolders folders;
+    if (!toStandardOutput) folders.make(given.output);
+    if (!given.report.empty()) folders.make(given.report);
 
     // Nothing is written under the final names until everything succeeded.
-    PendingFile audioFile(options.output);
+    std::optional<PendingFile> audioFile;
+    std::optional<StandardOutput> streamed;
+    if (toStandardOutput)
+        streamed.emplace();
+    else
+        audioFile.emplace(given.output);
     std::optional<PendingFile> reportFile;
     if (!options.report.empty()) reportFile.emplace(options.report);
 
+    // Below 44.1 kHz the module runs on the input resampled to 44.1 kHz:
+    // there its timing is in milliseconds and it follows voices as low as
+    // it does in a DAW. The output is resampled back to the input's rate.
+    const double moduleRate = rate < kLowestModuleRate ? kLowestModuleRate : rate;
     EffectHost effect(module);
-    effect.start(options.effect, rate, options.blockSize, !options.monoOutput);
-    const std::string settings = settingsText(effect, options.effect);
+    effect.start(options.effect, moduleRate, options.blockSize, !options.monoOutput);
+    std::string settings = settingsText(effect, options.effect);
+    if (options.gainDb != 0) settings += ", gain " + decibels(options.gainDb);
+    if (options.mixPercent != 100) settings += ", mix " + percent(options.mixPercent);
+    if (moduleRate != rate)
+        settings += "; resampled from " + kilohertz(rate) + " to " + kilohertz(moduleRate) + " and back";
 
     RenderPlan plan;
     plan.inputChannel = inputChannel;
     plan.blockSize = options.blockSize;
     plan.outputChannels = outputChannels;
-    const EngineFacts facts = engineFacts(rate, effect.voiceCount(), effect.timingMs());
+    plan.gain = static_cast<float>(std::pow(10.0, options.gainDb / 20));
+    plan.mix = options.mixPercent / 100;
+    if (moduleRate != rate) plan.moduleRate = moduleRate;
+    const EngineFacts facts = engineFacts(moduleRate, effect.voiceCount(), effect.timingMs());
+    // A rate the engine cannot run at leaves the input passed through: no
+    // file is written that would pass for an ensemble. (Such rates, of a
+    // few hertz, are no audio to resample either.)
+    if (facts.passesThrough || engineFacts(rate, effect.voiceCount(), effect.timingMs()).passesThrough)
+        throw ToolError(options.input + " is at " + hertz(rate) +
+                        ", where the module makes no ensemble (it passes the audio through)");
     if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
-        notes.push_back(lowPitchNote(rate, facts));
-    if (options.tail) plan.tailFrames = std::max(tailFrames(facts), effect.reportedTail());
+        notes.push_back(lowPitchNote(moduleRate, facts));
+    if (options.tail) {
+        // At the module's rate, then as many frames at the input's.
+        const int64_t moduleTail = std::max(tailFrames(facts), effect.reportedTail());
+        plan.tailFrames = static_cast<int64_t>(std::ceil(static_cast<double>(moduleTail) * rate / moduleRate));
+    }
 
-    AudioWriter writer(audioFile.descriptor(), options.output, format, outputChannels, reader.sampleRate());
+    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, format,
+                       outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
     if (reportFile)
-        report =
-            std::make_unique<Report>(rate, std::max<int64_t>(0, reader.frames()) + plan.tailFrames, outputChannels);
+        report = std::make_unique<Report>(rate, outputChannels,
+                                          reader.frames() > 0 ? reader.frames() + plan.tailFrames : 0);
 
     const RenderResult result = renderFile(reader, writer, effect, plan, report.get(),
                                            [&](int64_t done, int64_t total) { progressed(done, total, rate); });
@@ -176,8 +290,10 @@ FileResult renderOne(const Options& options, const std::string& module, const Pr
         reportFile->write(png.data(), png.size());
     }
 
-    audioFile.commit();
-    if (reportFile) reportFile->commit();
+    if (audioFile) audioFile->commit(options.noClobber);
+    if (reportFile) reportFile->commit(options.noClobber);
+    if (streamed) streamed->commit();
+    folders.keep();
     return FileResult{notes, summaryLine(summary)};
 }
 

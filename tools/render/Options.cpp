@@ -92,6 +92,18 @@ Options parseOptions(const std::vector<std::string>& args) {
         {"--spread",
          [&](const std::string& v) { o.effect.spread = numberIn("--spread", v, kMinSpread, kMaxSpread, ""); }},
         {"--program", [&](const std::string& v) { o.effect.program = integerIn("--program", v, 1, kNumPrograms, ""); }},
+        {"--preset",
+         [&](const std::string& v) {
+             o.effect.preset = findFactoryPreset(v.c_str());
+             if (!o.effect.preset) throw UsageError("no preset named '" + v + "' (see --list-presets)");
+         }},
+        {"--gain", [&](const std::string& v) { o.gainDb = numberIn("--gain", v, kMinGainDb, kMaxGainDb, "dB"); }},
+        {"--mix",
+         [&](const std::string& v) {
+             std::string number = v;
+             if (!number.empty() && number.back() == '%') number.pop_back();
+             o.mixPercent = numberIn("--mix", number, kMinMixPercent, kMaxMixPercent, "percent");
+         }},
         {"--input-channel",
          [&](const std::string& v) {
              static const std::map<std::string, InputChannel::Kind> named = {
@@ -123,6 +135,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     const std::map<std::string, std::function<void()>> flags = {
         {"--mono", [&] { o.monoOutput = true; }},
         {"--no-tail", [&] { o.tail = false; }},
+        {"-n", [&] { o.noClobber = true; }},
+        {"--no-clobber", [&] { o.noClobber = true; }},
         {"-q", [&] { o.quiet = true; }},
         {"--quiet", [&] { o.quiet = true; }},
     };
@@ -147,6 +161,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.version = true;
             return o;
         }
+        if (arg == "--list-presets") {
+            o.listPresets = true;
+            return o;
+        }
         std::string name = arg;
         std::optional<std::string> value;
         const size_t equals = arg.find('=');
@@ -168,9 +186,19 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
     }
 
+    // A preset's values under the options given with it.
+    if (const FactoryPreset* preset = o.effect.preset) {
+        EffectSettings& e = o.effect;
+        if (!e.voices) e.voices = preset->voices;
+        if (!e.vibratoCents) e.vibratoCents = preset->vibratoCents;
+        if (!e.pitchCents) e.pitchCents = preset->pitchCents;
+        if (!e.timingMs) e.timingMs = preset->timingMs;
+        if (!e.spread) e.spread = preset->spread;
+    }
     if (positional.empty()) throw UsageError("no input file given (see --help)");
     if (o.output.empty()) throw UsageError(positional.size() > 1 ? "no output folder given: add -o FOLDER/"
                                                                  : "no output file given: add -o OUTPUT");
+    if (o.report == "-") throw UsageError("the report is a picture file: --report NAME.png");
     // One input goes into a folder only when asked for by the slash: an
     // existing folder named like a file is refused as before.
     o.batch = positional.size() > 1 || o.output.back() == '/';
@@ -182,17 +210,22 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError("several inputs go into a folder: -o " + o.output + "/ (got '" + o.output + "')");
     if (!o.report.empty() && !isFolder(o.report))
         throw UsageError("with several files the reports go into a folder: --report " + o.report + "/");
+    for (const std::string& input : positional)
+        if (input == "-") throw UsageError("standard input (-) is one input of its own: render it alone");
     o.inputs = positional;
     return o;
 }
 
 std::string helpText() {
     // The ensemble's ranges and defaults are the module's parameter table.
-    const auto range = [](int32_t index) {
-        const ParameterSpec& p = kParameterTable[index];
+    const auto range = [](double minimum, double maximum, double defaultValue, const char* unit = "") {
         char text[64];
-        std::snprintf(text, sizeof text, "%g to %g (default %g)", p.minimum, p.maximum, p.defaultValue);
+        std::snprintf(text, sizeof text, "%g to %g%s (default %g)", minimum, maximum, unit, defaultValue);
         return std::string(text);
+    };
+    const auto parameterRange = [&](int32_t index) {
+        const ParameterSpec& p = kParameterTable[index];
+        return range(p.minimum, p.maximum, p.defaultValue);
     };
     const int defaultVoices = kVoiceCounts[static_cast<int>(kParameterTable[kParamVoices].defaultValue)];
     return R"(Usage: ensemblix-render INPUT -o OUTPUT [options]
@@ -210,22 +243,32 @@ A file that fails does not stop the others.
 Ensemble (unset values stay as the module or the program has them):
   --voices N           voices: 4, 8, 16 or 32 (module default )" +
            std::to_string(defaultVoices) + R"()
-  --vibrato CENTS      vibrato variation, )" + range(kParamVibratoVar) + R"(
-  --pitch CENTS        pitch variation, )" + range(kParamPitchVar) + R"(
-  --timing MS          timing variation, )" + range(kParamTimingVar) + R"(
-  --spread N           stereo spread, )" + range(kParamSpread) + R"(
+  --vibrato CENTS      vibrato variation, )" + parameterRange(kParamVibratoVar) + R"(
+  --pitch CENTS        pitch variation, )" + parameterRange(kParamPitchVar) + R"(
+  --timing MS          timing variation, )" + parameterRange(kParamTimingVar) + R"(
+  --spread N           stereo spread, )" + parameterRange(kParamSpread) + R"(
+  --preset NAME        a factory preset (see --list-presets); the options
+                       above override its values
   --program N          start from the module's program 1 to 10; the options
-                       above then override it
+                       above (and a preset) then override it
+  --list-presets       the factory presets and what they are for
+
+Level:
+  --gain DB            on the input before the module, )" + range(kMinGainDb, kMaxGainDb, 0, " dB") + R"(
+  --mix PERCENT        the ensemble's share of the output, the rest the dry
+                       input: )" + range(kMinMixPercent, kMaxMixPercent, 100, " %") + R"(
 
 Channels and files:
-  -o, --output FILE    where to write; .wav, .aiff, .flac or .ogg picks the
-                       format, no extension keeps the input's
+  -o, --output FILE    where to write (missing folders are made); .wav,
+                       .aiff, .flac, .ogg or .mp3 picks the format, no
+                       extension keeps the input's
   --mono               mono output
   --input-channel C    the input channel to sing from: left, right, mix
                        (the mean of all) or a number from 1 (default: mix
                        for stereo, channel 1 for wider inputs)
   --bits B             output samples: 16, 24, 32 or float (default: as the
                        input)
+  -n, --no-clobber     refuse to replace an output or report that exists
   --no-tail            end with the input instead of letting the voices
                        finish (the tail is the longest voice delay plus a
                        few pitch periods)
@@ -242,10 +285,24 @@ Host:
   -h, --help           this text
   --version            the version
 
-Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis and more),
-at any sample rate. Exit status: 0 done (every file), 1 failed (any file),
-2 bad usage.
+Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3 and
+more), at any sample rate; below 44.1 kHz the module works on the input
+resampled to 44.1 kHz, so that the timing is in milliseconds and the lowest
+pitch followed is as at 44.1 kHz, and the result is resampled back.
+Exit status: 0 done (every file), 1 failed (any file), 2 bad usage.
 )";
+}
+
+std::string presetListText() {
+    std::string text = "Preset              voices  vibrato    pitch   timing  spread\n"
+                       "                             cents    cents       ms\n";
+    for (const FactoryPreset& p : kFactoryPresets) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-19s %6d %8g %8g %8g %7g\n    %s\n", p.name, p.voices, p.vibratoCents,
+                      p.pitchCents, p.timingMs, p.spread, p.use);
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace render

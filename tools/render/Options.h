@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ParameterTable.h"
+#include "shell/FactoryPresets.h"
 
 #include "tools/render/AudioFile.h"
 
@@ -20,6 +21,7 @@ struct InputChannel {
 // The ensemble settings asked for; unset ones keep the module's (or the program's) values.
 struct EffectSettings {
     std::optional<int> program;  // 1 to 10, applied first
+    const FactoryPreset* preset = nullptr;  // its values fill those not given
     std::optional<int> voices;   // 4, 8, 16 or 32
     std::optional<double> vibratoCents;
     std::optional<double> pitchCents;
@@ -43,6 +45,10 @@ struct Options {
     int blockSize = 512;
     SampleBits bits = SampleBits::AsInput;
     bool tail = true;
+    double gainDb = 0;         // on the input, before the module
+    double mixPercent = 100;   // the ensemble's share of the output; the rest is the dry input
+    bool noClobber = false;    // refuse an output (or report) that exists
+    bool listPresets = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -60,6 +66,10 @@ static_assert(kParameterTable[kParamPitchVar].minimum == kMinVariationCents &&
                   kParameterTable[kParamPitchVar].maximum == kMaxVariationCents,
               "one range for both variations in cents");
 constexpr int kNumPrograms = 10;
+constexpr double kMinGainDb = -60;
+constexpr double kMaxGainDb = 24;
+constexpr double kMinMixPercent = 0;
+constexpr double kMaxMixPercent = 100;
 constexpr int kMaxBlockSize = 65536;
 constexpr int kMaxJobs = 256;
 
@@ -68,6 +78,8 @@ constexpr int kMaxJobs = 256;
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string helpText();
+// The factory presets and their values, for --list-presets.
+std::string presetListText();
 
 // The index of a voice count among the module's (4, 8, 16, 32), or -1.
 int voiceIndex(int voices);

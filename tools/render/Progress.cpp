@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace render {
 
@@ -39,6 +40,7 @@ std::string settingsText(EffectHost& effect, const EffectSettings& asked) {
     static const char* const names[kParameterCount] = {"voices", "vibrato", "pitch", "timing", "spread"};
     std::string text;
     if (asked.program) text = "program " + std::to_string(*asked.program) + " \"" + effect.programName() + "\", ";
+    if (asked.preset) text += "preset \"" + std::string(asked.preset->name) + "\", ";
     for (int p = 0; p < kParameterCount; ++p) {
         if (p > 0) text += ", ";
         text += std::string(names[p]) + " " + effect.parameterText(static_cast<Parameter>(p));
@@ -64,6 +66,68 @@ std::string peakText(float peak) {
     return result;
 }
 
+namespace {
+
+// Breaks text at its spaces into lines of at most `width` columns where it
+// can, the lines after the first indented by two. A line ends after a
+// comma or a semicolon, always after the first "): " (the file names), and
+// within a longer phrase at any space. The lines joined with a space in
+// place of each break and indent give the text back.
+std::string wrapped(const std::string& text, size_t width) {
+    constexpr size_t kIndent = 2;
+    // Phrases: each ends after ", ", "; " or "): " (its space left off), or at the end.
+    struct Phrase {
+        std::string text;
+        bool lineEnds = false;
+    };
+    std::vector<Phrase> phrases;
+    bool namesEnded = false;
+    size_t from = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const bool end = (text[i] == ',' || text[i] == ';' || text[i] == ':') && text[i + 1] == ' ';
+        if (!end || (text[i] == ':' && (namesEnded || i == 0 || text[i - 1] != ')'))) continue;
+        const bool names = text[i] == ':';
+        namesEnded = namesEnded || names;
+        phrases.push_back({text.substr(from, i + 1 - from), names});
+        from = i + 2;
+    }
+    phrases.push_back({text.substr(from), false});
+
+    std::vector<std::string> lines(1);
+    const auto room = [&] { return width - (lines.size() > 1 ? kIndent : 0); };
+    const auto add = [&](const std::string& piece) {
+        std::string& line = lines.back();
+        if (line.empty() || line.size() + 1 + piece.size() <= room()) {
+            line += (line.empty() ? "" : " ") + piece;
+        } else {
+            lines.push_back(piece);
+        }
+    };
+    for (const Phrase& phrase : phrases) {
+        if (phrase.text.size() <= room() || phrase.text.find(' ') == std::string::npos) {
+            add(phrase.text);
+        } else {
+            // Longer than a line: word by word.
+            size_t at = 0;
+            while (at <= phrase.text.size()) {
+                size_t space = phrase.text.find(' ', at);
+                if (space == std::string::npos) space = phrase.text.size();
+                add(phrase.text.substr(at, space - at));
+                at = space + 1;
+            }
+        }
+        if (phrase.lineEnds) lines.emplace_back();
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        out += (out.empty() ? "" : "\n  ") + line;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string summaryLine(const Summary& s) {
     const double speed = s.renderSeconds > 0 ? s.outputSeconds / s.renderSeconds : 0;
     char timing[64];
@@ -71,8 +135,10 @@ std::string summaryLine(const Summary& s) {
         std::snprintf(timing, sizeof timing, "%.0fx real time", speed);
     else
         std::snprintf(timing, sizeof timing, "%.1fx real time", speed);
-    return s.input + " (" + seconds(s.inputSeconds) + ") -> " + s.output + " (" + seconds(s.outputSeconds) +
-           "): " + s.settings + "; " + seconds(s.renderSeconds) + ", " + timing + "; " + peakText(s.peak);
+    const std::string text = s.input + " (" + seconds(s.inputSeconds) + ") -> " + s.output + " (" +
+                             seconds(s.outputSeconds) + "): " + s.settings + "; " + seconds(s.renderSeconds) + ", " +
+                             timing + "; " + peakText(s.peak);
+    return wrapped(text, kSummaryWidth);
 }
 
 }  // namespace render

@@ -49,7 +49,16 @@ struct Summary {
     float peak = 0;
 };
 
-// "in.wav (8.00 s) -> out.wav (8.20 s): voices 16, ...; 0.41 s, 20x real time; peak -6.0 dBFS"
+// The summary's lines fit this many columns (short of a path that is longer).
+constexpr size_t kSummaryWidth = 80;
+
+// "in.wav (8.00 s) -> out.wav (8.20 s): voices 16, ...; 0.41 s, 20x real time;
+// peak -6.0 dBFS", broken after the file names and then into lines of at
+// most kSummaryWidth columns after commas and semicolons, the lines after
+// the first indented by two spaces:
+//   in.wav (8.00 s) -> out.wav (8.20 s):
+//     voices 16, vibrato 30 cents, pitch 30 cents, timing 100 msec,
+//     spread 100 ratio; 0.41 s, 20x real time; peak -6.0 dBFS
 std::string summaryLine(const Summary& summary);
 std::string peakText(float peak);
 std::string seconds(double value);

@@ -7,6 +7,7 @@
 
 #include "tools/render/Errors.h"
 #include "tools/render/Options.h"
+#include "tools/render/Resampler.h"
 
 namespace render {
 
@@ -143,6 +144,13 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     const int64_t latency = effect.latency();
     if (plan.inputChannel >= channels)
         throw ToolError("the input has no channel " + std::to_string(plan.inputChannel + 1));
+    const double inputRate = reader.sampleRate();
+    const bool resampling = plan.moduleRate > 0 && plan.moduleRate != inputRate;
+    std::unique_ptr<Resampler> up, down;
+    if (resampling) {
+        up = std::make_unique<Resampler>(inputRate, plan.moduleRate, 1);
+        down = std::make_unique<Resampler>(plan.moduleRate, inputRate, outChannels);
+    }
 
     // The effect gets as many buffers as it declares, at least two each way.
     std::vector<std::vector<float>> inputs(std::max(2, effect.inputCount()), std::vector<float>(block));
@@ -152,39 +160,105 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     for (auto& buffer : outputs) outputPointers.push_back(buffer.data());
     std::vector<float> fileFrames(static_cast<size_t>(block) * channels);
     std::vector<float> interleaved(static_cast<size_t>(block) * outChannels);
+    std::vector<float> written;                           // interleaved, after the mix
+    std::vector<std::vector<float>> planar(outChannels);  // the same for the observer
 
     RenderResult result;
     int64_t toDiscard = latency;  // the first output frames are the module's delay
-    int64_t processed = 0;
-    const int64_t expected = std::max<int64_t>(0, reader.frames()) + plan.tailFrames + latency;
+    int64_t fedFrames = 0;        // at the input's rate, the tail's silence too
+    const int64_t expected = std::max<int64_t>(0, reader.frames()) + plan.tailFrames;
+    // With resampling, where the output ends: set once the input has ended.
+    int64_t outputEnd = -1;
 
-    // Feeds `frames` of inputs[0] (other inputs silent) and writes what comes out.
+    // The dry channel, kept at the input's rate until its output frames come.
+    const bool blending = plan.mix < 1;
+    std::vector<float> dry;
+    size_t dryAt = 0;
+
+    // Output frames at the input's rate: mixed, measured, written.
+    const auto emit = [&](const float* frames, int64_t count) {
+        if (outputEnd >= 0) count = std::min(count, outputEnd - result.outputFrames);
+        if (count <= 0) return;
+        written.assign(frames, frames + count * outChannels);
+        if (blending) {
+            if (dry.size() - dryAt < static_cast<size_t>(count)) dry.resize(dryAt + static_cast<size_t>(count), 0.0f);
+            for (int64_t k = 0; k < count; ++k) {
+                const double d = dry[dryAt + static_cast<size_t>(k)];
+                for (int c = 0; c < outChannels; ++c) {
+                    float& v = written[static_cast<size_t>(k) * outChannels + c];
+                    v = plan.mix == 0 ? static_cast<float>(d) : static_cast<float>(d * (1 - plan.mix) + v * plan.mix);
+                }
+            }
+            dryAt += static_cast<size_t>(count);
+            if (dryAt > 65536 && dryAt * 2 > dry.size()) {
+                dry.erase(dry.begin(), dry.begin() + static_cast<long>(dryAt));
+                dryAt = 0;
+            }
+        }
+        for (float v : written) result.peak = std::max(result.peak, std::fabs(v));
+        writer.write(written.data(), count);
+        result.outputFrames += count;
+        if (observer) {
+            for (int c = 0; c < outChannels; ++c) {
+                planar[c].resize(static_cast<size_t>(count));
+                for (int64_t k = 0; k < count; ++k) planar[c][k] = written[static_cast<size_t>(k) * outChannels + c];
+            }
+            const float* starts[2] = {planar[0].data(), planar[outChannels - 1].data()};
+            observer->output(starts, outChannels, static_cast<int>(count));
+        }
+    };
+
+    // Runs `frames` of inputs[0] (other inputs silent) through the module
+    // and passes on what comes out.
     const auto runBlock = [&](int frames) {
         for (size_t c = 1; c < inputs.size(); ++c) std::fill_n(inputs[c].begin(), frames, 0.0f);
         effect.process(inputPointers.data(), outputPointers.data(), frames);
-        processed += frames;
         const int skip = static_cast<int>(std::min<int64_t>(toDiscard, frames));
         toDiscard -= skip;
         const int keep = frames - skip;
-        if (keep > 0) {
-            for (int k = 0; k < keep; ++k)
-                for (int c = 0; c < outChannels; ++c) {
-                    const float v = outputs[c][skip + k];
-                    interleaved[static_cast<size_t>(k) * outChannels + c] = v;
-                    result.peak = std::max(result.peak, std::fabs(v));
+        if (keep <= 0) return;
+        for (int k = 0; k < keep; ++k)
+            for (int c = 0; c < outChannels; ++c)
+                interleaved[static_cast<size_t>(k) * outChannels + c] = outputs[c][skip + k];
+        if (down) {
+            down->process(interleaved.data(), static_cast<size_t>(keep));
+            emit(down->output().data(), static_cast<int64_t>(down->outputFrames()));
+        } else {
+            emit(interleaved.data(), keep);
+        }
+    };
+
+    // `frames` of the channel the ensemble is made from, at the input's rate,
+    // after the gain: kept for the mix, shown, and fed to the module (through
+    // the resampler into whole blocks).
+    std::vector<float> raw(static_cast<size_t>(block));
+    int filled = 0;  // of inputs[0], when resampling
+    const auto feed = [&](float* fed, int frames, bool fromInput) {
+        if (blending) dry.insert(dry.end(), fed, fed + frames);
+        if (observer && fromInput) observer->input(fed, frames);
+        fedFrames += frames;
+        if (!up) {
+            runBlock(frames);
+        } else {
+            up->process(fed, static_cast<size_t>(frames));
+            const float* converted = up->output().data();
+            for (size_t left = up->outputFrames(); left > 0;) {
+                const int take = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(block - filled)));
+                std::copy_n(converted, take, inputs[0].data() + filled);
+                converted += take;
+                left -= static_cast<size_t>(take);
+                filled += take;
+                if (filled == block) {
+                    runBlock(block);
+                    filled = 0;
                 }
-            writer.write(interleaved.data(), keep);
-            result.outputFrames += keep;
-            if (observer) {
-                const float* starts[2] = {outputs[0].data() + skip, outputs[1].data() + skip};
-                observer->output(starts, outChannels, keep);
             }
         }
-        if (progress) progress(processed, std::max(expected, processed));
+        if (progress) progress(fedFrames, std::max(expected, fedFrames));
     };
 
     // The input, reduced to the channel the ensemble is made from.
-    float* fed = inputs[0].data();
+    float* fed = up ? raw.data() : inputs[0].data();
     for (;;) {
         const int frames = static_cast<int>(reader.read(fileFrames.data(), block));
         if (frames == 0) break;
@@ -198,17 +272,31 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
                 fed[k] = static_cast<float>(sum / channels);
             }
         }
-        if (observer) observer->input(fed, frames);
+        if (plan.gain != 1)
+            for (int k = 0; k < frames; ++k) fed[k] *= plan.gain;
         result.inputFrames += frames;
-        runBlock(frames);
+        feed(fed, frames, true);
     }
 
-    // Silence while the voices finish, and for the module's delay.
-    for (int64_t left = plan.tailFrames + latency; left > 0;) {
-        const int frames = static_cast<int>(std::min<int64_t>(left, block));
-        std::fill_n(fed, frames, 0.0f);
-        runBlock(frames);
-        left -= frames;
+    if (!up) {
+        // Silence while the voices finish, and for the module's delay.
+        for (int64_t left = plan.tailFrames + latency; left > 0;) {
+            const int frames = static_cast<int>(std::min<int64_t>(left, block));
+            std::fill_n(fed, frames, 0.0f);
+            feed(fed, frames, false);
+            left -= frames;
+        }
+    } else {
+        // Silence until the resamplers and the module have given the whole
+        // output: the input's length and the tail, at the input's rate.
+        outputEnd = result.inputFrames + plan.tailFrames;
+        // (The resamplers hold back a few filter lengths at most.)
+        const int64_t limit = outputEnd + latency + std::max<int64_t>(static_cast<int64_t>(inputRate) * 10, 1 << 20);
+        while (result.outputFrames < outputEnd) {
+            if (fedFrames > limit) throw ToolError("the resampler gave too little output");
+            std::fill_n(fed, block, 0.0f);
+            feed(fed, block, false);
+        }
     }
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -61,8 +61,9 @@ private:
     bool processing = false;
 };
 
-// Sees every block on its way: the channel fed to the effect, and the
-// output channels as written (after latency compensation).
+// Sees every block on its way: the channel fed to the effect (at the
+// input's rate, after the gain), and the output channels as written (after
+// latency compensation, resampling back and the mix).
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
@@ -75,9 +76,14 @@ constexpr int kMixOfChannels = -1;
 
 struct RenderPlan {
     int inputChannel = kMixOfChannels;  // from 0, or the mix
-    int blockSize = 512;
+    int blockSize = 512;                // frames per call, at the module's rate
     int outputChannels = 2;
-    int64_t tailFrames = 0;
+    int64_t tailFrames = 0;  // at the input's rate
+    float gain = 1;          // on the channel fed to the module
+    double mix = 1;          // the ensemble's share of the output, 0 to 1; the rest is that channel dry
+    // The rate the module runs at when it is not the input's: the input is
+    // resampled to it and the output back. 0: the input's own rate.
+    double moduleRate = 0;
 };
 
 struct RenderResult {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "tools/render/Canvas.h"
 
@@ -29,6 +30,7 @@ constexpr Rgb kText{222, 224, 230}, kDim{150, 155, 166}, kWave{110, 190, 255};
 
 // Dark violet through red and orange to pale yellow.
 Rgb heat(double t) {
+    if (!(t >= 0)) t = 0;  // NaN as the floor
     static const Rgb stops[] = {{0, 0, 4},     {31, 12, 72},  {85, 15, 109},  {136, 34, 106},
                                 {186, 54, 85}, {227, 89, 51}, {249, 140, 10}, {252, 255, 164}};
     constexpr int last = sizeof(stops) / sizeof(stops[0]) - 1;
@@ -39,28 +41,45 @@ Rgb heat(double t) {
     return {mix(stops[i].r, stops[i + 1].r), mix(stops[i].g, stops[i + 1].g), mix(stops[i].b, stops[i + 1].b)};
 }
 
-int columnOf(int64_t frame, int64_t total, int columns) {
-    if (total <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>(columns - 1, frame * columns / total));
+// A sample as the pictures take it: a non-finite one is silence, as the
+// module hears it, and magnitudes are held where the float FFT of a window
+// cannot overflow (far above full scale, where the colours end anyway).
+constexpr float kLargestSample = 1000;
+float drawable(float sample) {
+    return std::isfinite(sample) ? std::clamp(sample, -kLargestSample, kLargestSample) : 0.0f;
 }
 
-void drawWaveLane(Canvas& canvas, const WaveformSketch& wave, int x, int y, int height) {
+// Sketch columns: twice the panel's, so that each pixel column of the
+// picture draws from one or two of them however the frames grew.
+constexpr int kSketchColumns = 2 * kPanelWidth;
+
+// The frames of pixel column `column` of `columns` when the panel shows `total`.
+int64_t pixelStart(int column, int columns, int64_t total) {
+    return static_cast<int64_t>(static_cast<double>(total) * column / columns);
+}
+
+void drawWaveLane(Canvas& canvas, const WaveformSketch& wave, int64_t total, int x, int y, int height) {
     canvas.fill(x, y + height / 2, kPanelWidth, 1, kGrid);
     const double half = (height - 8) / 2.0;
     const int middle = y + height / 2;
-    for (int c = 0; c < wave.columns(); ++c) {
-        if (!wave.has(c)) continue;
-        const int top = middle - static_cast<int>(std::lround(std::clamp(wave.highest(c), -1.0f, 1.0f) * half));
-        const int bottom = middle - static_cast<int>(std::lround(std::clamp(wave.lowest(c), -1.0f, 1.0f) * half));
+    for (int c = 0; c < kPanelWidth; ++c) {
+        const int64_t from = pixelStart(c, kPanelWidth, total);
+        const int64_t to = std::max(from + 1, pixelStart(c + 1, kPanelWidth, total));
+        float lowest = 0, highest = 0;
+        if (!wave.range(from, to, lowest, highest)) continue;
+        const int top = middle - static_cast<int>(std::lround(std::clamp(highest, -1.0f, 1.0f) * half));
+        const int bottom = middle - static_cast<int>(std::lround(std::clamp(lowest, -1.0f, 1.0f) * half));
         canvas.fill(x + c, top, 1, std::max(1, bottom - top + 1), kWave);
     }
 }
 
-void drawSpectrogram(Canvas& canvas, const SpectrogramSketch& spectrum, int x, int y) {
-    for (int c = 0; c < spectrum.columns(); ++c) {
-        if (!spectrum.has(c)) continue;
+void drawSpectrogram(Canvas& canvas, const SpectrogramSketch& spectrum, int64_t total, int x, int y) {
+    for (int c = 0; c < kPanelWidth; ++c) {
+        const int64_t from = pixelStart(c, kPanelWidth, total);
+        const int64_t to = std::max(from + 1, pixelStart(c + 1, kPanelWidth, total));
+        if (!spectrum.has(from, to)) continue;
         for (int r = 0; r < spectrum.rows(); ++r)
-            canvas.set(x + c, y + r, heat((spectrum.level(c, r) - kFloorDb) / -kFloorDb));
+            canvas.set(x + c, y + r, heat((spectrum.level(from, to, r) - kFloorDb) / -kFloorDb));
     }
 }
 
@@ -85,13 +104,14 @@ void drawFrequencyAxis(Canvas& canvas, const SpectrogramSketch& spectrum, int x,
 void drawTimeAxis(Canvas& canvas, double totalSeconds, int x) {
     static const double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,    2,    5,   10,
                                    15,   30,   60,   120, 300, 600, 1200, 1800, 3600};
-    double step = steps[sizeof(steps) / sizeof(steps[0]) - 1];
+    // At most ten steps: beyond ten hours, whole multiples of an hour.
+    double step = std::ceil(totalSeconds / 36000) * 3600;
     for (double s : steps)
         if (totalSeconds / s <= 10) {
             step = s;
             break;
         }
-    for (int i = 0; i * step <= totalSeconds + 1e-9; ++i) {
+    for (int i = 0; i <= 10 && i * step <= totalSeconds + 1e-9; ++i) {
         const double t = i * step;
         const int px = x + static_cast<int>(std::lround(t / totalSeconds * (kPanelWidth - 1)));
         canvas.fill(px, kWaveY + kWaveHeight, 1, 5, kDim);
@@ -107,16 +127,46 @@ void drawTimeAxis(Canvas& canvas, double totalSeconds, int x) {
 
 // --- Waveform --------------------------------------------------------------------
 
-WaveformSketch::WaveformSketch(int64_t totalFrames, int columns)
-    : total(totalFrames), low(columns, 2.0f), high(columns, -2.0f) {}  // empty: low > high
+int64_t framesPerColumn(int columns, int64_t expectedFrames) {
+    int64_t frames = 1;
+    while (frames < (expectedFrames + columns - 1) / columns) frames *= 2;
+    return frames;
+}
+
+WaveformSketch::WaveformSketch(int columns, int64_t expectedFrames)
+    : perColumn(framesPerColumn(columns, expectedFrames)), low(columns, 2.0f), high(columns, -2.0f) {}
 
 void WaveformSketch::push(const float* samples, int count) {
+    const int64_t columns = static_cast<int64_t>(low.size());
     for (int i = 0; i < count; ++i, ++position) {
-        if (position >= total) return;
-        const int c = columnOf(position, total, columns());
-        low[c] = std::min(low[c], samples[i]);
-        high[c] = std::max(high[c], samples[i]);
+        while (position / perColumn >= columns) widen();
+        const size_t c = static_cast<size_t>(position / perColumn);
+        const float sample = drawable(samples[i]);
+        low[c] = std::min(low[c], sample);
+        high[c] = std::max(high[c], sample);
     }
+}
+
+void WaveformSketch::widen() {
+    const size_t half = low.size() / 2;
+    for (size_t c = 0; c < half; ++c) {
+        low[c] = std::min(low[2 * c], low[2 * c + 1]);
+        high[c] = std::max(high[2 * c], high[2 * c + 1]);
+    }
+    std::fill(low.begin() + static_cast<std::ptrdiff_t>(half), low.end(), 2.0f);
+    std::fill(high.begin() + static_cast<std::ptrdiff_t>(half), high.end(), -2.0f);
+    perColumn *= 2;
+}
+
+bool WaveformSketch::range(int64_t from, int64_t to, float& lowest, float& highest) const {
+    to = std::min(to, position);
+    if (from >= to) return false;
+    lowest = 2.0f, highest = -2.0f;
+    for (int64_t c = from / perColumn; c <= (to - 1) / perColumn; ++c) {
+        lowest = std::min(lowest, low[static_cast<size_t>(c)]);
+        highest = std::max(highest, high[static_cast<size_t>(c)]);
+    }
+    return lowest <= highest;
 }
 
 // --- Spectrogram -----------------------------------------------------------------
@@ -128,12 +178,15 @@ struct SpectrogramSketch::Fft {
     std::vector<kiss_fft_cpx> bins;
 };
 
-SpectrogramSketch::SpectrogramSketch(int64_t totalFrames, int columns, int rows, double sampleRate)
-    : total(std::max<int64_t>(1, totalFrames)), columnCount(columns), rowCount(rows) {
-    // About 40 ms windows, a power of two.
+SpectrogramSketch::SpectrogramSketch(int columns, int rows, double sampleRate, int64_t expectedFrames)
+    : columnCount(columns), rowCount(rows), perColumn(framesPerColumn(columns, expectedFrames)) {
+    // About 40 ms windows, a power of two; at most 32768 points (40 ms up to
+    // 819 kHz), so that an absurd rate in a header cannot size the analysis.
+    constexpr int kLargestWindow = 32768;
     size = 256;
-    while (size < sampleRate * 0.04) size *= 2;
-    hop = static_cast<int>(std::clamp<int64_t>(total / columns, 1, size / 4));
+    while (size < sampleRate * 0.04 && size < kLargestWindow) size *= 2;
+    // About one frame a column, at most a quarter window apart.
+    hop = static_cast<int>(std::min<int64_t>(perColumn, size / 4));
     topHz = std::min(20000.0, sampleRate / 2);
     fft = std::make_unique<Fft>(size);
     window.resize(size);
@@ -169,7 +222,7 @@ SpectrogramSketch::SpectrogramSketch(int64_t totalFrames, int columns, int rows,
 SpectrogramSketch::~SpectrogramSketch() = default;
 
 void SpectrogramSketch::push(const float* samples, int count) {
-    pending.insert(pending.end(), samples, samples + count);
+    std::transform(samples, samples + count, std::back_inserter(pending), drawable);
     pushed += count;
     while (pending.size() - pendingStart >= static_cast<size_t>(size)) analyseFrame();
     if (pendingStart > static_cast<size_t>(size) * 8) {
@@ -195,48 +248,77 @@ void SpectrogramSketch::finish() {
 }
 
 void SpectrogramSketch::analyseFrame() {
+    // The first frame is centred on the first sample, the last on the last.
     const int64_t centre = nextStart + size / 2;
-    if (centre >= 0 && centre < total) {
-        for (int i = 0; i < size; ++i) frame[i] = pending[pendingStart + i] * window[i];
-        kiss_fftr(fft->config, frame.data(), fft->bins.data());
-        for (size_t k = 0; k < binPower.size(); ++k)
-            binPower[k] = fft->bins[k].r * fft->bins[k].r + fft->bins[k].i * fft->bins[k].i;
-        const int column = columnOf(centre, total, columnCount);
-        double* row = &sums[static_cast<size_t>(column) * rowCount];
-        const int topBin = static_cast<int>(binPower.size()) - 1;
-        for (int r = 0; r < rowCount; ++r) {
-            const RowBins& bins = rowBins[r];
-            double power = 0;
-            if (bins.first <= bins.last) {
-                for (int k = bins.first; k <= bins.last; ++k) power = std::max(power, double(binPower[k]));
-            } else {
-                const int k = std::min(topBin - 1, static_cast<int>(bins.position));
-                const double f = std::clamp(bins.position - k, 0.0, 1.0);
-                power = binPower[k] * (1 - f) + binPower[k + 1] * f;
-            }
-            row[r] += power;
+    while (centre / perColumn >= columnCount) widen();
+    for (int i = 0; i < size; ++i) frame[i] = pending[pendingStart + i] * window[i];
+    kiss_fftr(fft->config, frame.data(), fft->bins.data());
+    for (size_t k = 0; k < binPower.size(); ++k)
+        binPower[k] = fft->bins[k].r * fft->bins[k].r + fft->bins[k].i * fft->bins[k].i;
+    const size_t column = static_cast<size_t>(centre / perColumn);
+    double* row = &sums[column * rowCount];
+    const int topBin = static_cast<int>(binPower.size()) - 1;
+    for (int r = 0; r < rowCount; ++r) {
+        const RowBins& bins = rowBins[r];
+        double power = 0;
+        if (bins.first <= bins.last) {
+            for (int k = bins.first; k <= bins.last; ++k) power = std::max(power, double(binPower[k]));
+        } else {
+            const int k = std::min(topBin - 1, static_cast<int>(bins.position));
+            const double f = std::clamp(bins.position - k, 0.0, 1.0);
+            power = binPower[k] * (1 - f) + binPower[k + 1] * f;
         }
-        ++counts[column];
+        row[r] += power;
     }
+    ++counts[column];
     pendingStart += hop;
     nextStart += hop;
 }
 
-float SpectrogramSketch::level(int column, int row) const {
-    const double power = sums[static_cast<size_t>(column) * rowCount + row] / std::max(1, counts[column]);
-    return static_cast<float>(10 * std::log10(power / reference + 1e-30));
+void SpectrogramSketch::widen() {
+    const size_t half = static_cast<size_t>(columnCount) / 2;
+    for (size_t c = 0; c < half; ++c) {
+        for (int r = 0; r < rowCount; ++r)
+            sums[c * rowCount + r] = sums[2 * c * rowCount + r] + sums[(2 * c + 1) * rowCount + r];
+        counts[c] = counts[2 * c] + counts[2 * c + 1];
+    }
+    std::fill(sums.begin() + static_cast<std::ptrdiff_t>(half * rowCount), sums.end(), 0.0);
+    std::fill(counts.begin() + static_cast<std::ptrdiff_t>(half), counts.end(), 0);
+    perColumn *= 2;
+    hop = static_cast<int>(std::min<int64_t>(perColumn, size / 4));
+}
+
+int SpectrogramSketch::firstColumn(int64_t from) const { return static_cast<int>(from / perColumn); }
+int SpectrogramSketch::lastColumn(int64_t to) const {
+    return static_cast<int>(std::min<int64_t>(columnCount - 1, (std::min(to, pushed) - 1) / perColumn));
+}
+
+bool SpectrogramSketch::has(int64_t from, int64_t to) const {
+    if (from >= pushed) return false;
+    for (int c = firstColumn(from); c <= lastColumn(to); ++c)
+        if (counts[c] > 0) return true;
+    return false;
+}
+
+float SpectrogramSketch::level(int64_t from, int64_t to, int row) const {
+    double power = 0;
+    int64_t count = 0;
+    for (int c = firstColumn(from); c <= lastColumn(to); ++c) {
+        power += sums[static_cast<size_t>(c) * rowCount + row];
+        count += counts[c];
+    }
+    return static_cast<float>(10 * std::log10(power / std::max<int64_t>(1, count) / reference + 1e-30));
 }
 
 // --- The picture -----------------------------------------------------------------
 
-Report::Report(double sampleRate, int64_t outputFrames, int channels)
+Report::Report(double sampleRate, int channels, int64_t expectedFrames)
     : rate(sampleRate),
-      total(std::max<int64_t>(1, outputFrames)),
       outputChannels(channels),
-      inputWave(total, kPanelWidth),
-      inputSpectrum(total, kPanelWidth, kSpectrumHeight, sampleRate),
-      outputSpectrum(total, kPanelWidth, kSpectrumHeight, sampleRate) {
-    for (int c = 0; c < channels; ++c) outputWaves.emplace_back(total, kPanelWidth);
+      inputWave(kSketchColumns, expectedFrames),
+      inputSpectrum(kSketchColumns, kSpectrumHeight, sampleRate, expectedFrames),
+      outputSpectrum(kSketchColumns, kSpectrumHeight, sampleRate, expectedFrames) {
+    for (int c = 0; c < channels; ++c) outputWaves.emplace_back(kSketchColumns, expectedFrames);
 }
 
 Report::~Report() = default;
@@ -266,6 +348,8 @@ std::vector<unsigned char> Report::png(const ReportText& text) {
     canvas.text(kMarginLeft, kTitleY, Canvas::fitted(text.title, contentWidth, 3), kText, 3);
     canvas.text(kMarginLeft, kSettingsY, Canvas::fitted(text.settings, contentWidth, 2), kText, 2);
 
+    // One time scale for both sides: every frame that passed through.
+    const int64_t total = std::max<int64_t>(1, std::max(inputSpectrum.frames(), outputSpectrum.frames()));
     const double totalSeconds = static_cast<double>(total) / rate;
     for (int side = 0; side < 2; ++side) {
         const int x = kMarginLeft + side * (kPanelWidth + kGap);
@@ -275,17 +359,17 @@ std::vector<unsigned char> Report::png(const ReportText& text) {
         canvas.fill(x, kSpectrumY, kPanelWidth, kSpectrumHeight, heat(0));
 
         if (side == 0) {
-            drawWaveLane(canvas, inputWave, x, kWaveY, kWaveHeight);
-            drawSpectrogram(canvas, inputSpectrum, x, kSpectrumY);
+            drawWaveLane(canvas, inputWave, total, x, kWaveY, kWaveHeight);
+            drawSpectrogram(canvas, inputSpectrum, total, x, kSpectrumY);
         } else {
             const int lanes = static_cast<int>(outputWaves.size());
             for (int c = 0; c < lanes; ++c) {
                 const int laneY = kWaveY + c * kWaveHeight / lanes;
                 if (c > 0) canvas.fill(x, laneY, kPanelWidth, 1, kBackground);
-                drawWaveLane(canvas, outputWaves[c], x, laneY, kWaveHeight / lanes);
+                drawWaveLane(canvas, outputWaves[c], total, x, laneY, kWaveHeight / lanes);
                 if (lanes == 2) canvas.text(x - 18, laneY + kWaveHeight / 4 - 6, c == 0 ? "L" : "R", kDim, 2);
             }
-            drawSpectrogram(canvas, outputSpectrum, x, kSpectrumY);
+            drawSpectrogram(canvas, outputSpectrum, total, x, kSpectrumY);
         }
         drawFrequencyAxis(canvas, side == 0 ? inputSpectrum : outputSpectrum, x, kSpectrumY);
         drawTimeAxis(canvas, totalSeconds, x);

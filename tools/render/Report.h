@@ -14,46 +14,61 @@
 
 namespace render {
 
-// Smallest and largest sample of each pixel column.
+// The sketches take any number of frames without knowing it beforehand:
+// each holds a fixed number of columns of `perColumn` frames, and when the
+// frames outgrow them, neighbouring columns merge and `perColumn` doubles.
+// The picture then asks for the frames of each pixel column.
+
+// Frames per column for `expectedFrames` to fill from half to all of `columns`.
+int64_t framesPerColumn(int columns, int64_t expectedFrames);
+
+// Smallest and largest sample of each column.
 class WaveformSketch {
 public:
-    WaveformSketch(int64_t totalFrames, int columns);
+    // `expectedFrames` (0: unknown) only saves the merging.
+    WaveformSketch(int columns, int64_t expectedFrames);
     void push(const float* samples, int count);
 
-    int columns() const { return static_cast<int>(low.size()); }
-    bool has(int column) const { return low[column] <= high[column]; }
-    float lowest(int column) const { return low[column]; }
-    float highest(int column) const { return high[column]; }
+    int64_t frames() const { return position; }
+    // Over frames [from, to); false when none of them was pushed.
+    bool range(int64_t from, int64_t to, float& lowest, float& highest) const;
 
 private:
-    int64_t total;
+    void widen();
+
     int64_t position = 0;
-    std::vector<float> low, high;
+    int64_t perColumn = 1;
+    std::vector<float> low, high;  // empty column: low > high
 };
 
-// Short-time spectrum on a log frequency axis, averaged over each pixel column.
+// Short-time spectrum on a log frequency axis, averaged over each column.
 class SpectrogramSketch {
 public:
-    SpectrogramSketch(int64_t totalFrames, int columns, int rows, double sampleRate);
+    SpectrogramSketch(int columns, int rows, double sampleRate, int64_t expectedFrames);
     ~SpectrogramSketch();
     void push(const float* samples, int count);
     void finish();  // the last frames, then gaps filled from the left
 
     static constexpr double kLowestHz = 50;
     double highestHz() const { return topHz; }
-    int columns() const { return columnCount; }
+    int64_t frames() const { return pushed; }
     int rows() const { return rowCount; }
-    bool has(int column) const { return counts[column] > 0; }
-    // Level in dB relative to a full-scale sine; row 0 is the top (highest frequency).
-    float level(int column, int row) const;
+    // Whether frames [from, to) were analysed.
+    bool has(int64_t from, int64_t to) const;
+    // Mean level over frames [from, to) in dB relative to a full-scale sine;
+    // row 0 is the top (highest frequency).
+    float level(int64_t from, int64_t to, int row) const;
 
 private:
     struct Fft;
     void analyseFrame();
+    void widen();
+    int firstColumn(int64_t from) const;
+    int lastColumn(int64_t to) const;
 
-    int64_t total;
     int columnCount, rowCount;
-    int size, hop;
+    int size, hop = 1;
+    int64_t perColumn = 1;
     double topHz;
     std::unique_ptr<Fft> fft;
     std::vector<float> window, frame, pending;
@@ -62,7 +77,7 @@ private:
     int64_t pushed = 0;
     std::vector<float> binPower;
     std::vector<double> sums;  // [column * rows + row]
-    std::vector<int> counts;
+    std::vector<int64_t> counts;
     double reference;  // a full-scale sine's peak bin power
     struct RowBins {
         double position;  // fractional bin of the row's centre (narrow rows)
@@ -81,7 +96,9 @@ struct ReportText {
 
 class Report : public BlockObserver {
 public:
-    Report(double sampleRate, int64_t outputFrames, int outputChannels);
+    // The time scale is the frames that pass through, however many;
+    // `expectedFrames` (0: unknown) is only a hint.
+    Report(double sampleRate, int outputChannels, int64_t expectedFrames);
     ~Report() override;
 
     void input(const float* fed, int frames) override;
@@ -92,7 +109,6 @@ public:
 
 private:
     double rate;
-    int64_t total;
     int outputChannels;
     WaveformSketch inputWave;
     std::vector<WaveformSketch> outputWaves;

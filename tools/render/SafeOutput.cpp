@@ -1,5 +1,6 @@
 #include "tools/render/SafeOutput.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -147,15 +148,58 @@ void PendingFile::write(const void* data, size_t size) {
     }
 }
 
-void PendingFile::commit() {
+void PendingFile::commit(bool keepExisting) {
     if (::fsync(fd) != 0 && errno != EINVAL) cannotWrite(targetPath, std::strerror(errno));
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
-    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) cannotWrite(targetPath, std::strerror(errno));
+    if (keepExisting) {
+        // A link fails where a file already is; the temporary name then goes.
+        if (::link(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+            if (errno == EEXIST) throw ToolError(targetPath + " exists (not replaced: --no-clobber)");
+            cannotWrite(targetPath, std::strerror(errno));
+        }
+        ::unlink(temporaryPath.c_str());
+    } else if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+        cannotWrite(targetPath, std::strerror(errno));
+    }
     temporaryPath.clear();
     freeSlot(slot);
     slot = -1;
+}
+
+StandardOutput::StandardOutput() {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder && *folder ? folder : "/tmp";
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Without O_TMPFILE: a named file, unlinked at once.
+        std::string name = directory + "/.ensemblix-render-XXXXXX";
+        fd = ::mkstemp(name.data());
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) throw ToolError("cannot make a temporary file in " + directory + ": " + std::strerror(errno));
+}
+
+StandardOutput::~StandardOutput() {
+    if (fd >= 0) ::close(fd);
+}
+
+void StandardOutput::commit() {
+    if (::lseek(fd, 0, SEEK_SET) != 0) cannotWrite("standard output", std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cannotWrite("standard output", std::strerror(errno));
+        if (got == 0) return;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) cannotWrite("standard output", std::strerror(written < 0 ? errno : EIO));
+            done += written;
+        }
+    }
 }
 
 void removePendingFilesOnInterrupt() {

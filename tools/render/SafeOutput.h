@@ -27,8 +27,10 @@ public:
 
     // Writes all of `size` bytes. Throws ToolError.
     void write(const void* data, size_t size);
-    // Flushes, closes and moves the file over its target. Throws ToolError.
-    void commit();
+    // Flushes, closes and moves the file over its target; with `keepExisting`
+    // a target that has appeared meanwhile is kept and the commit fails.
+    // Throws ToolError.
+    void commit(bool keepExisting = false);
 
 private:
     void release();
@@ -38,6 +40,24 @@ private:
     std::string temporaryPath;
     int fd = -1;
     int slot = -1;  // in the interruption clean-up list
+};
+
+// Audio for standard output: written into an unnamed temporary file (which
+// nothing can leave behind), whose finished bytes go out on commit, so that
+// a container whose header is written last reaches a pipe whole.
+class StandardOutput {
+public:
+    StandardOutput();  // throws ToolError
+    ~StandardOutput();
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    int descriptor() const { return fd; }
+    // Copies the file to standard output. Throws ToolError (a closed pipe too).
+    void commit();
+
+private:
+    int fd = -1;
 };
 
 // Installs the clean-up for SIGINT, SIGTERM and SIGHUP: pending temporary

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/AudioFile.h"
 #include "tools/render/Batch.h"
 #include "tools/render/Errors.h"
 #include "tools/render/Job.h"
@@ -22,7 +23,8 @@ int renderSingle(const Options& options, const char* argv0) {
     progress.clear();
     if (!options.quiet) {
         for (const std::string& note : result.notes) std::fprintf(stderr, "%s: note: %s\n", kCommand, note.c_str());
-        std::printf("%s\n", result.summary.c_str());
+        // Audio on standard output leaves the summary to stderr.
+        std::fprintf(options.output == kStandardStream ? stderr : stdout, "%s\n", result.summary.c_str());
     }
     return 0;
 }
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
         const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             std::fputs(helpText().c_str(), stdout);
+            return 0;
+        }
+        if (options.listPresets) {
+            std::fputs(presetListText().c_str(), stdout);
             return 0;
         }
         if (options.version) {
