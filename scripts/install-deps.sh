@@ -10,7 +10,10 @@ packages=(
   binutils clang locales
   fonts-liberation2 libx11-dev libxtst-dev xvfb xauth
   libclang-rt-dev strace
+  lv2-dev
 )
+# The LV2 tests: lilv to load the bundle, lv2apply and sord_validate.
+packages+=(liblilv-dev lilv-utils sordi)
 # The third-party host scanner used by the module tests.
 if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi
 # The Windows DLLs: MinGW-w64 (the posix thread flavour) and Wine to test
