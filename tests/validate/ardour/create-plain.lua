@@ -1,7 +1,7 @@
 -- Creates a session with one stereo track whose chain is Ensemblix alone, of
 -- the given plug-in type, with the given parameters; the panner is bypassed.
--- Environment: SESSION_DIR, SESSION_NAME, RATE, BLOCK, TYPE (LXVST or VST3),
--- PARAMS (five values).
+-- Environment: SESSION_DIR, SESSION_NAME, RATE, BLOCK, TYPE (LXVST, VST3 or
+-- LV2), PARAMS (five values), PLUGIN (the name or URI; Ensemblix unless set).
 local rate = tonumber(os.getenv("RATE"))
 local block = tonumber(os.getenv("BLOCK"))
 local be = AudioEngine:set_backend("None (Dummy)", "", "")
@@ -14,9 +14,11 @@ local s = create_session(os.getenv("SESSION_DIR"), os.getenv("SESSION_NAME"), ra
 assert(s, "no session")
 local tracks = s:new_audio_track(2, 2, nil, 1, "Voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 local route = tracks:front():to_route()
-local kind = os.getenv("TYPE") == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LXVST
-local effect = ARDOUR.LuaAPI.new_plugin(s, "Ensemblix", kind, "")
-assert(not effect:isnil(), "plug-in not found: Ensemblix " .. os.getenv("TYPE"))
+local types = { LXVST = ARDOUR.PluginType.LXVST, VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
+local kind = types[os.getenv("TYPE")]
+local name = os.getenv("PLUGIN") or "Ensemblix"
+local effect = ARDOUR.LuaAPI.new_plugin(s, name, kind, "")
+assert(not effect:isnil(), "plug-in not found: " .. name .. " " .. os.getenv("TYPE"))
 assert(route:add_processor_by_index(effect, 0, nil, true) == 0, "cannot insert Ensemblix")
 local i = 0
 for v in string.gmatch(os.getenv("PARAMS"), "[^ ]+") do
