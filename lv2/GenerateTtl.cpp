@@ -144,7 +144,7 @@ bool writePlugins(const std::string& path, bool withUi, const char* uiBinary) {
         std::fprintf(f, "\n<%s>\n    a ui:X11UI ;\n    lv2:binary <%s> ;\n", kUiUri, uiBinary);
         std::fprintf(f, "    lv2:requiredFeature ui:idleInterface ;\n");
         std::fprintf(f, "    lv2:optionalFeature ui:parent, ui:resize, ui:touch, ui:noUserResize ;\n");
-        std::fprintf(f, "    lv2:extensionData ui:idleInterface, ui:resize .\n");
+        std::fprintf(f, "    lv2:extensionData ui:idleInterface .\n");
     }
     return std::fclose(f) == 0;
 }
