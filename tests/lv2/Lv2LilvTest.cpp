@@ -9,6 +9,8 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,18 @@ using namespace golden_module;
 using lv2ports::Layout;
 using lv2ports::kLayouts;
 using lv2ports::kLayoutCount;
+
+// Allocations counted while the test says so (the module's operator new
+// resolves to this one: the test exports it).
+static std::atomic<bool> countingAllocations{false};
+static std::atomic<int> allocations{0};
+void* operator new(size_t size) {
+    if (countingAllocations) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -324,5 +338,29 @@ TEST(Lv2Bundle, MissingPortsGiveSilenceOrLeaveTheRestWorking) {
             lilv_instance_run(half.instance, 2048);
             EXPECT_TRUE(sameBits(right, want[1])) << l.uri;
         }
+    }
+}
+
+TEST(Lv2Bundle, RunAllocatesNothingWhilePortsChangeAndPortsGoMissing) {
+    const float rate = 48000;
+    const std::vector<float> noise = signalAt(Signal::Noise, rate);
+    for (const Layout& l : kLayouts) {
+        Lv2Instance lv2(l, rate);
+        ASSERT_TRUE(lv2.instance);
+        const uint32_t ins = lv2ports::inputCount(l), outs = lv2ports::outputCount(l);
+        std::vector<std::vector<float>> in(ins, noise), out(outs, std::vector<float>(noise.size()));
+        const float values[] = {4, 32, 10, 100, 55.5f, std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f};
+        lilv_instance_run(lv2.instance, 0);
+        countingAllocations = true;
+        size_t at = 0;
+        for (int round = 0; round < 64 && at + 1024 <= noise.size(); ++round, at += 1024) {
+            for (int32_t i = 0; i < kParameterCount; ++i) lv2.controls[i] = values[(round + i) % 8];
+            for (uint32_t c = 0; c < ins; ++c) lilv_instance_connect_port(lv2.instance, lv2ports::kFirstAudioPort + c, in[c].data() + at);
+            for (uint32_t c = 0; c < outs; ++c)
+                lilv_instance_connect_port(lv2.instance, lv2ports::kFirstAudioPort + ins + c, round % 5 == 4 ? nullptr : out[c].data() + at);
+            lilv_instance_run(lv2.instance, round % 7 == 6 ? 0 : 1024);
+        }
+        countingAllocations = false;
+        EXPECT_EQ(allocations.exchange(0), 0) << l.uri;
     }
 }
