@@ -766,10 +766,12 @@ void ardourLv2(Case& c) {
             env.push_back(std::string("TYPE=") + type);
             if (kind == 1) env.push_back(std::string("PLUGIN=") + lv2ports::kLayouts[0].uri);
             // Ardour sets an LV2 control port in its own units, a VST 2.4
-            // parameter by its normalized value.
+            // parameter by its normalized value. Values that six digits do not
+            // hold: the session saved with them and reopened must give them back
+            // exactly.
+            const float ports[kNumParams] = {16, 33.3333321f, 71.2345657f, 123.456787f, 66.6666641f};
             double values[kNumParams];
-            for (int i = 0; i < kNumParams; ++i)
-                values[i] = kind == 1 ? lv2ports::normalizedToPort(i, kParameters[i]) : kParameters[i];
+            for (int i = 0; i < kNumParams; ++i) values[i] = kind == 1 ? ports[i] : lv2ports::portToNormalized(i, ports[i]);
             env.push_back(format("PARAMS=%.17g %.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3], values[4]));
             const std::string scripts = VALIDATE_ARDOUR_SCRIPTS;
             // Ardour 7's Lua session host now and then aborts in its own code;
