@@ -26,6 +26,7 @@
 
 #include "lv2/Lv2Ports.h"
 #include "shell/EnsembleEffect.h"
+#include "shell/FactoryPresets.h"
 #include "tests/validate/Harness.h"
 
 #if defined(__linux__)
@@ -747,15 +748,23 @@ void ardourLv2(Case& c) {
         return;
     }
 
+    // Two rates with values set one by one, and a factory preset chosen in
+    // Ardour's preset menu (the VST 2.4 module given the preset's values).
+    struct Round {
+        double rate;
+        const FactoryPreset* preset;
+    };
+    const Round rounds[] = {{44100, nullptr}, {96000, nullptr}, {44100, findFactoryPreset("Wide Choir")}};
     int comparedRates = 0, ardourAborts = 0;
-    for (double rate : {44100.0, 96000.0}) {
+    for (const Round& round : rounds) {
+        const double rate = round.rate;
         const int block = 256;
-        const std::string at = format("%.0f Hz", rate);
+        const std::string at = format("%.0f Hz%s%s", rate, round.preset ? ", preset " : "", round.preset ? round.preset->name : "");
         Channels exports[2];
         bool ok = true;
         for (int kind = 0; kind < 2 && ok; ++kind) {
             const char* type = kind == 0 ? "LXVST" : "LV2";
-            const std::string name = format("plain%s%.0f", type, rate);
+            const std::string name = format("plain%s%.0f%s", type, rate, round.preset ? "preset" : "");
             const fs::path session = work / name;
             const fs::path log = work / format("ardour-%s-%.0f.log", type, rate);
             std::vector<std::string> env = privateEnv;
@@ -772,7 +781,13 @@ void ardourLv2(Case& c) {
             const float ports[kNumParams] = {16, 33.3333321f, 71.2345657f, 123.456787f, 66.6666641f};
             double values[kNumParams];
             for (int i = 0; i < kNumParams; ++i) values[i] = kind == 1 ? ports[i] : lv2ports::portToNormalized(i, ports[i]);
-            env.push_back(format("PARAMS=%.17g %.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3], values[4]));
+            if (round.preset && kind == 1) {
+                env.push_back(std::string("PRESET_LABEL=") + round.preset->name);
+            } else {
+                if (round.preset)
+                    for (int i = 0; i < kNumParams; ++i) values[i] = presetNormalized(*round.preset, i);
+                env.push_back(format("PARAMS=%.17g %.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3], values[4]));
+            }
             const std::string scripts = VALIDATE_ARDOUR_SCRIPTS;
             // Ardour 7's Lua session host now and then aborts in its own code;
             // such a run is repeated, and counted.
@@ -791,6 +806,17 @@ void ardourLv2(Case& c) {
                 c.fail("%s, %s: the session was not created: %s", at.c_str(), type, lastLines(log, 3).c_str());
                 ok = false;
                 break;
+            }
+            if (round.preset && kind == 1) {
+                // The preset's values on the ports, as Ardour shows them.
+                const FactoryPreset& p = *round.preset;
+                const std::string shown = format("preset values %.9g %.9g %.9g %.9g %.9g", static_cast<double>(p.voices),
+                                                 p.vibratoCents, p.pitchCents, p.timingMs, p.spread);
+                if (readText(log).find(shown) == std::string::npos) {
+                    c.fail("%s: Ardour did not show the preset's values (%s): %s", at.c_str(), shown.c_str(), lastLines(log, 3).c_str());
+                    ok = false;
+                    break;
+                }
             }
             std::vector<float> left = sungPhrase(rate);
             left.resize(static_cast<size_t>(3 * rate));
@@ -845,7 +871,7 @@ void ardourLv2(Case& c) {
         c.figure("work files kept in %s", work.c_str());
     else
         fs::remove_all(work, ec);
-    if (comparedRates < 2 && !c.failed()) c.fail("only %d of 2 rates compared", comparedRates);
+    if (comparedRates < 3 && !c.failed()) c.fail("only %d of 3 rounds compared", comparedRates);
 #else
     c.skip("no LV2 bundle in this build");
 #endif
