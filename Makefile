@@ -1,26 +1,38 @@
 # Front door: `make demo` renders the demo phrase, `make test` builds and runs every test.
-# Both install what they need first (Debian packages, as root).
+# Both install what they need first (Debian packages, as root): make build,
+# demo and install only the build's packages, make test the tests' too.
+# `make install` puts the plug-in and the renderer into the user's folders
+# (PREFIX=/usr/local and DESTDIR for system folders; see scripts/install.sh).
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Benchmarks run on one core (the last) where taskset is there.
 PIN ?= $(shell command -v taskset >/dev/null && echo taskset -c $$(( $$(nproc) - 1 )))
 
-.PHONY: all deps build demo test tsan asan fuzz-build fuzz-short fuzz soak dlls windows bench bench-peers clean
+.PHONY: all deps deps-build build install demo test tsan asan fuzz-build fuzz-short fuzz soak dlls windows bench bench-peers clean
 
 all: build
 
+# The packages the tests need (and the build's).
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
-build: deps
+deps-build:
+	@bash scripts/install-deps.sh build
+
+build: deps-build
 	$(CMAKE) --preset linux >/dev/null
 	$(CMAKE) --build --preset linux -j $(JOBS)
 
 demo: build
 	@bash scripts/demo.sh build/linux
 
-test: build tsan asan windows fuzz-short
+install: build
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" bash scripts/install.sh build/linux
+
+test: deps build tsan asan windows fuzz-short
+	$(CMAKE) --preset linux -DENSEMBLIX_TESTS=ON >/dev/null
+	$(CMAKE) --build --preset linux -j $(JOBS)
 	ctest --preset linux -j $(JOBS)
 
 # The 32-bit and 64-bit Windows DLLs (build/win32, build/win64) and their tests.
@@ -62,7 +74,7 @@ fuzz: fuzz-build
 
 # One hour of audio through 32 voices at 44.1 and 96 kHz (a minute in `make test`).
 SOAK_SECONDS ?= 3600
-soak: build
+soak: deps build
 	build/linux/tests/validate/validate --only soak --soak-seconds $(SOAK_SECONDS)
 
 # The engine's cost table (voices x channels x rates, block sizes) and its
@@ -76,7 +88,7 @@ bench: deps
 
 # ensemblix-render against a plain LADSPA chorus on one 60 s vocal; installs
 # the peer's packages itself.
-bench-peers: build
+bench-peers: deps build
 	@bash scripts/bench-peers.sh build/linux
 
 clean:

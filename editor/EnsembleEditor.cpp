@@ -52,22 +52,28 @@ void EnsembleEditor::close() {
     // The registry is emptied before the views go, so that no lookup can
     // find a view being destroyed.
     controlCount.store(0, std::memory_order_release);
-    if (frame) {
-        frame->forget();
-        frame = nullptr;
-    }
+    // The window goes before the views' helpers (see CFrame::close).
+    if (frame) frame->close();
     if (savedSpreadHandle) {
         savedSpreadHandle->forget();
         savedSpreadHandle = nullptr;
     }
     LayoutEditor::close();
+    // Last: the ends of open gestures go to the host, which may open the
+    // editor again from there.
+    closeFrame();
 }
 
 void EnsembleEditor::idle() {
-    if (!frame) return;
-    frame->pumpEvents();
+    if (!frame || idleHandedOver()) return;
+    // The events may close the editor (and open it again) through the host:
+    // then this idle is over.
+    CFrame* current = frame;
+    CReferenceHold keep(current);
+    current->pumpEvents();
+    if (frame != current) return;
     if (isOpen()) applyNotifications();
-    frame->redrawDirty();
+    current->redrawDirty();
 }
 
 void EnsembleEditor::setParameter(VstInt32 index, float) {
@@ -109,5 +115,8 @@ CView* EnsembleEditor::createCustomControl(int32_t type, CRect r, int32_t tag, i
 float EnsembleEditor::getDefaultValue(int32_t tag) { return ensembleEffect(effect)->getParameterDefault(tag); }
 
 void EnsembleEditor::valueChanged(CDrawContext*, CControl* control) {
+    // A control of a window the host has closed (inside a callback of its
+    // gesture) changes nothing any more.
+    if (!frame || control->getFrame() != frame) return;
     effect->setParameterAutomated(control->getTag(), control->getValue());
 }

@@ -38,7 +38,9 @@ public:
     void setTimingVariation(float msec);        // 20 to 200
     void setStereoSpread(float ratio);          // 0 to 100
 
-    // Clears all signal memory; keeps every setting. Configuration thread.
+    // Returns all signal state, the generators included, to what construction
+    // left; keeps every setting. Configuration thread, or the audio thread
+    // when the channels change or the input has been silent long enough.
     void reset() override;
     // Clears the histories, the voices' read state and the analysis filters.
     void resetVoices();

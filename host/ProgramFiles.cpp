@@ -12,7 +12,9 @@ constexpr size_t kReservedBytes = 128;
 void put32(std::vector<unsigned char>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
 }
-void putTag(std::vector<unsigned char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void putTag(std::vector<unsigned char>& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(tag[i]));
+}
 void putFloat(std::vector<unsigned char>& out, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);

@@ -38,8 +38,12 @@ EnsembleEffect::EnsembleEffect(audioMasterCallback audioMaster)
 }
 
 EnsembleEffect::~EnsembleEffect() {
+    // The window closes while the effect is whole, so that the host hears
+    // the end of a gesture still going on (in the base destructor this is no
+    // longer an effect that can tell it). The core (programs, then engine)
+    // goes with the members; the base destructor deletes the editor.
+    if (editor) editor->close();
     core.setListener(nullptr);
-    // The base destructor deletes the editor.
 }
 
 EnsembleEditor* EnsembleEffect::ensembleEditor() const { return static_cast<EnsembleEditor*>(editor); }

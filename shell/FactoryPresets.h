@@ -80,7 +80,8 @@ constexpr bool allValid() {
     return true;
 }
 }  // namespace factorypresets_detail
-static_assert(factorypresets_detail::allValid(), "every preset within the parameters' ranges, names of 1 to 23 characters");
+static_assert(factorypresets_detail::allValid(),
+              "every preset within the parameters' ranges, names of 1 to 23 characters");
 
 // Names compare without regard to case, and a space, '-' or '_' match each
 // other: "wide-choir" finds "Wide Choir". Null when none matches.

@@ -1,5 +1,7 @@
 #include "platform/gui/AEffGUIEditor.h"
 
+#include <algorithm>
+
 #include "platform/gui/SystemWindow.h"
 #include "platform/gui/offscreen/OffscreenWindow.h"
 
@@ -16,17 +18,45 @@ bool AEffGUIEditor::open(void* ptr) { return AEffEditor::open(ptr); }
 
 void AEffGUIEditor::close() { AEffEditor::close(); }
 
+bool AEffGUIEditor::idleHandedOver() {
+    gui::PlatformWindow* window = frame ? frame->getPlatformWindow() : nullptr;
+    if (!window || window->onWindowThread()) return false;
+    window->requestIdle();
+    return true;
+}
+
 void AEffGUIEditor::idle() {
+    if (idleHandedOver()) return;
     if (frame) frame->idle();
 }
 
 void AEffGUIEditor::setParameter(VstInt32, float) {}
 
+void AEffGUIEditor::closeFrame() {
+    CFrame* closing = frame;
+    frame = nullptr;
+    if (closing) closing->close();
+    // Ended here, in the order begun; the frame's own ends come too late
+    // (or never, when the close came inside the control's call) and are
+    // not passed on.
+    std::vector<int32_t> ending;
+    ending.swap(openGestures);
+    for (int32_t tag : ending)
+        if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
+    if (closing) closing->forget();
+}
+
 void AEffGUIEditor::beginEdit(int32_t tag) {
+    // Counted before the host hears it: a close inside that call ends it.
+    openGestures.push_back(tag);
     if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->beginEdit(tag);
 }
 
 void AEffGUIEditor::endEdit(int32_t tag) {
+    // Only the end of a gesture the host heard begin (and not yet end).
+    const auto open = std::find(openGestures.begin(), openGestures.end(), tag);
+    if (open == openGestures.end()) return;
+    openGestures.erase(open);
     if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
 }
 

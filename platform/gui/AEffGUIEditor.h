@@ -8,6 +8,8 @@
 // editor thread. setParameter is the effect's notification and may come on
 // any thread; a derived editor says how it hands it over.
 
+#include <vector>
+
 #include "platform/gui/Frame.h"
 #include "platform/gui/offscreen/OffscreenAccess.h"
 #include "platform/vst/AudioEffect.h"
@@ -26,6 +28,7 @@ public:
     // gui::EditorLink
     void beginEdit(int32_t tag) override;
     void endEdit(int32_t tag) override;
+    void idleOnWindowThread() override { idle(); }
     std::unique_ptr<gui::PlatformWindow> createWindow(void* parent, const CRect& size,
                                                       gui::WindowListener& listener) override;
 
@@ -37,9 +40,21 @@ public:
     bool useOffscreenWindows(OffscreenEditorAccess* access);
 
 protected:
+    // Closes the frame: its window goes now, every gesture the host heard
+    // begin ends, and the frame is let go. Safe inside a call of the frame's
+    // (a host that closes the editor from a callback): the frame finishes
+    // that call closed, and nothing it does reaches the host any more.
+    void closeFrame();
+    // An idle called on a thread that is not the window's is handed over to
+    // the window's thread (true), where it runs when that thread takes its
+    // messages: the views are touched on one thread only, and the call
+    // returns at once.
+    bool idleHandedOver();
+
     ERect rect{};
     CFrame* frame = nullptr;
 
 private:
     bool offscreen = false;
+    std::vector<int32_t> openGestures;  // tags the host heard begin and not yet end
 };

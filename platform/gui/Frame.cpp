@@ -75,6 +75,15 @@ CView* CFrame::getView(int32_t index) const {
     return index >= 0 && index < getNbViews() ? views[static_cast<size_t>(index)] : nullptr;
 }
 
+void CFrame::close() {
+    // The window first: closed from another thread than its own, that waits
+    // (a bounded time) for the window's thread to finish what it is
+    // delivering, before anything here changes.
+    if (window) window->close();
+    closed = true;
+    editor = nullptr;
+}
+
 void CFrame::beginEdit(int32_t tag) {
     if (editor) editor->beginEdit(tag);
 }
@@ -103,6 +112,7 @@ void CFrame::draw(CDrawContext* context) {
 }
 
 void CFrame::redrawArea(const CRect& area) {
+    if (closed) return;  // its views may refer to what the editor let go at the close
     const CRect a = area.intersected(backBuffer.bounds());
     if (a.isEmpty()) return;
     CDrawContext context(backBuffer);
@@ -120,12 +130,17 @@ void CFrame::redraw() {
     show(backBuffer.bounds());
 }
 
+// Each call from outside that can reach the host holds a reference: the
+// host may close the editor inside it, and the frame goes on to the end.
+
 void CFrame::idle() {
+    CReferenceHold keep(this);
     pumpEvents();
     redrawDirty();
 }
 
 void CFrame::pumpEvents() {
+    CReferenceHold keep(this);
     if (window) window->pumpEvents();
 }
 
@@ -145,6 +160,7 @@ void CFrame::redrawDirty() {
 // --- Mouse and keys ------------------------------------------------------------------
 
 void CFrame::windowMouseDown(CPoint where, int32_t buttons) {
+    CReferenceHold keep(this);
     if (popupMenu) {
         const int32_t entry = popupEntryAt(where);
         if (entry >= 0)
@@ -159,6 +175,7 @@ void CFrame::windowMouseDown(CPoint where, int32_t buttons) {
         CView* v = *it;
         if (!v->getViewSize().pointInside(where)) continue;
         if (!v->getMouseEnabled()) return;  // a disabled view ignores every click
+        CReferenceHold keepView(v);
         CPoint p = where;
         if (v->onMouseDown(p, buttons) == kMouseEventHandled) mouseCapture = v;
         break;
@@ -172,6 +189,7 @@ void CFrame::windowMouseDown(CPoint where, int32_t buttons) {
 }
 
 void CFrame::windowMouseMoved(CPoint where, int32_t buttons) {
+    CReferenceHold keep(this);
     if (popupMenu) {
         if (std::abs(where.h - popupPress.h) > 2 || std::abs(where.v - popupPress.v) > 2) popupPressMoved = true;
         const int32_t entry = popupEntryAt(where);
@@ -183,6 +201,7 @@ void CFrame::windowMouseMoved(CPoint where, int32_t buttons) {
         return;
     }
     if (mouseCapture) {
+        CReferenceHold keepView(mouseCapture);
         CPoint p = where;
         mouseCapture->onMouseMoved(p, buttons);
         redrawDirty();
@@ -190,6 +209,7 @@ void CFrame::windowMouseMoved(CPoint where, int32_t buttons) {
 }
 
 void CFrame::windowMouseUp(CPoint where, int32_t buttons) {
+    CReferenceHold keep(this);
     if (popupMenu) {
         // Press, drag onto an entry, release: a pick too.
         if (popupOpening && popupPressMoved) {
@@ -202,6 +222,7 @@ void CFrame::windowMouseUp(CPoint where, int32_t buttons) {
     if (mouseCapture) {
         CView* v = mouseCapture;
         mouseCapture = nullptr;
+        CReferenceHold keepView(v);
         CPoint p = where;
         v->onMouseUp(p, buttons);
         redrawDirty();
@@ -209,17 +230,25 @@ void CFrame::windowMouseUp(CPoint where, int32_t buttons) {
 }
 
 void CFrame::windowWheel(CPoint where, float notches, int32_t buttons) {
+    CReferenceHold keep(this);
     if (popupMenu || mouseCapture) return;
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
         CView* v = *it;
         if (!v->getViewSize().pointInside(where)) continue;
+        CReferenceHold keepView(v);
         if (v->getMouseEnabled()) v->onWheel(where, notches, buttons);
         break;
     }
     redrawDirty();
 }
 
+void CFrame::windowIdle() {
+    CReferenceHold keep(this);
+    if (editor) editor->idleOnWindowThread();
+}
+
 void CFrame::windowKeyDown(int32_t key) {
+    CReferenceHold keep(this);
     if (!popupMenu) return;
     const int32_t count = popupMenu->getNbEntries();
     switch (key) {

@@ -41,6 +41,13 @@ public:
 
     void beginEdit(int32_t tag);
     void endEdit(int32_t tag);
+    // The editor is done with this frame: the window goes now, and the frame
+    // calls the editor no more. A call into the frame still under way (the
+    // host closed the editor inside a callback) finishes on the closed frame,
+    // which draws nothing; it lives until that call and the last reference
+    // are gone.
+    void close();
+    bool isClosed() const { return closed; }
     gui::EditorLink* getEditor() const { return editor; }
     gui::PlatformWindow* getPlatformWindow() const { return window.get(); }
     bool hasWindow() const { return window != nullptr; }
@@ -61,6 +68,9 @@ public:
     void windowKeyDown(int32_t key) override;
     void windowWheel(CPoint where, float notches, int32_t buttons) override;
     const gui::PixelBuffer& windowPixels() const override { return backBuffer; }
+    void windowIdle() override;
+    void beginDelivery() override { remember(); }
+    void endDelivery() override { forget(); }
 
     static constexpr CCoord kPopupEntryHeight = 18;
 
@@ -87,4 +97,5 @@ private:
     CPoint popupPress;
     bool popupPressMoved = false;
     bool popupOpening = false;  // the press that opened the list is still down
+    bool closed = false;
 };

@@ -31,6 +31,13 @@ public:
     virtual void windowWheel(CPoint where, float notches, int32_t buttons) = 0;
     // The frame's current picture, which the window shows.
     virtual const PixelBuffer& windowPixels() const = 0;
+    // Around a run of the calls above: the listener, and the window it owns,
+    // live until the run ends, even when a call in it closed the window.
+    virtual void beginDelivery() {}
+    virtual void endDelivery() {}
+    // The host idled the editor on a thread that is not the window's: this
+    // is that idle, on the window's thread.
+    virtual void windowIdle() {}
 };
 
 class PlatformWindow {
@@ -42,6 +49,14 @@ public:
     // redrawn (where the window system does not do so by itself).
     virtual void pumpEvents() = 0;
     virtual void* nativeHandle() const = 0;
+    // Takes the window off the screen now. The object may live on (a call
+    // it delivered is still under way) but shows and delivers nothing more.
+    virtual void close() = 0;
+    // Whether the calling thread is the one the window's input comes on.
+    // Where it is not, an idle is handed over with requestIdle, which
+    // returns at once: the window calls windowIdle on its own thread.
+    virtual bool onWindowThread() const { return true; }
+    virtual void requestIdle() {}
 };
 
 // What a frame needs of the editor that owns it.
@@ -50,6 +65,8 @@ public:
     virtual ~EditorLink() = default;
     virtual void beginEdit(int32_t tag) = 0;
     virtual void endEdit(int32_t tag) = 0;
+    // An idle handed over to the window's thread (see requestIdle).
+    virtual void idleOnWindowThread() {}
     // A window of `size` in `parent`, or null when none can be made.
     virtual std::unique_ptr<PlatformWindow> createWindow(void* parent, const CRect& size, WindowListener& listener) = 0;
 };

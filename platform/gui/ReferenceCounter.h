@@ -23,3 +23,21 @@ protected:
 private:
     std::atomic<int32_t> references{1};
 };
+
+// One reference held for a scope: whatever the code in it does (a call
+// that ends with the last other reference forgotten), the object lives
+// until the scope ends.
+class CReferenceHold {
+public:
+    explicit CReferenceHold(CReferenceCounter* o) : object(o) {
+        if (object) object->remember();
+    }
+    ~CReferenceHold() {
+        if (object) object->forget();
+    }
+    CReferenceHold(const CReferenceHold&) = delete;
+    CReferenceHold& operator=(const CReferenceHold&) = delete;
+
+private:
+    CReferenceCounter* object;
+};

@@ -317,3 +317,143 @@ TEST_F(EditorTest, TheWheelMovesASliderAsOneGestureEach) {
     access.wheel(access.context, 388, 200, 1.0f, 0);  // the disabled spread slider
     EXPECT_TRUE(gestureCalls().empty());
 }
+
+namespace {
+
+// A gesture of the user's, through the offscreen window: a wheel notch on
+// the timing slider, a drag of the vibrato handle, a pick in the voice menu.
+enum class Source { Wheel, Drag, Menu };
+const char* sourceName(Source s) { return s == Source::Wheel ? "wheel" : s == Source::Drag ? "drag" : "menu"; }
+
+void perform(const OffscreenEditorAccess& a, Source s) {
+    using namespace editorgeometry;
+    switch (s) {
+    case Source::Wheel: a.wheel(a.context, 298, 200, 1.0f, 0); break;
+    case Source::Drag: {
+        const CPoint grip = centre(handleRect(1, kVibratoDefault));
+        a.mouseDown(a.context, grip.h, grip.v, kLButton);
+        a.mouseMoved(a.context, grip.h, grip.v - 10, kLButton);
+        a.mouseMoved(a.context, grip.h, grip.v - 20, kLButton);
+        a.mouseUp(a.context, grip.h, grip.v - 20, kLButton);
+        break;
+    }
+    case Source::Menu: {
+        const CPoint menu = centre(kMenu);
+        a.mouseDown(a.context, menu.h, menu.v, kLButton);
+        a.mouseUp(a.context, menu.h, menu.v, kLButton);
+        const CCoord row = kMenu.top + 2 + 2 * 18 + 9;
+        a.mouseDown(a.context, menu.h, row, kLButton);
+        a.mouseUp(a.context, menu.h, row, kLButton);
+        break;
+    }
+    }
+}
+
+const char* opcodeName(VstInt32 opcode) {
+    return opcode == audioMasterAutomate ? "automate" : opcode == audioMasterBeginEdit ? "beginEdit" : "endEdit";
+}
+
+}  // namespace
+
+// A host that runs its own event loop inside a callback may close the
+// editor there (and open it again). The code that called back goes on with
+// a closed window: nothing of it may be used after it is freed (the
+// sanitizer build checks), the host hears the end of every gesture it heard
+// begin and nothing else from the closed window, and the editor opens and
+// works again.
+TEST_F(EditorTest, ClosingTheEditorInsideAGestureCallbackIsSafe) {
+    for (VstInt32 opcode : {audioMasterAutomate, audioMasterBeginEdit, audioMasterEndEdit})
+        for (Source source : {Source::Wheel, Source::Drag, Source::Menu})
+            for (bool reopen : {false, true}) {
+                SCOPED_TRACE(std::string("close inside ") + opcodeName(opcode) + " from the " + sourceName(source) +
+                             (reopen ? ", opened again there" : ""));
+                bool armed = true;
+                size_t closedAt = 0;
+                vsthost::HostAnswers answers;
+                answers.onCall = [&](const vsthost::HostCall& call) {
+                    if (!armed || call.opcode != opcode) return;
+                    armed = false;
+                    closedAt = plugin->calls().size() - 1;
+                    plugin->dispatch(effEditClose);
+                    if (reopen) plugin->dispatch(effEditOpen, 0, 0, nullptr);
+                };
+                plugin = create(answers);
+                ASSERT_TRUE(plugin);
+                enableOffscreen(*plugin, access);
+                open();
+                plugin->clearCalls();
+                perform(access, source);
+                idle();
+                ASSERT_FALSE(armed) << "the host was called";
+                EXPECT_EQ(testsupport::gestureFault(plugin->calls(), 0, closedAt), "");
+                EXPECT_EQ(access.pixels(access.context, nullptr, nullptr) != nullptr, reopen);
+                // The editor works again: a wheel notch on the pitch slider is one gesture.
+                if (!reopen) open();
+                plugin->clearCalls();
+                access.wheel(access.context, 223, 200, 1.0f, 0);
+                EXPECT_EQ(testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::RunsCollapsed),
+                          (std::vector<std::string>{"begin 2", "auto 2", "end 2"}));
+                plugin->dispatch(effEditClose);
+                plugin->close();
+            }
+}
+
+// effClose without effEditClose in the middle of a gesture: the host hears
+// its end before the effect goes.
+TEST_F(EditorTest, ClosingTheEffectInTheMiddleOfAGestureEndsIt) {
+    for (bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "the voice list open" : "a handle held");
+        plugin = create();
+        ASSERT_TRUE(plugin);
+        enableOffscreen(*plugin, access);
+        open();
+        plugin->clearCalls();
+        if (menu) {
+            click(centre(kMenu));
+        } else {
+            const CPoint grip = centre(handleRect(1, kVibratoDefault));
+            press(grip);
+            move(CPoint(grip.h, grip.v - 12));
+        }
+        plugin->close();
+        const std::vector<std::string> calls = gestureCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), menu ? "begin 0" : "begin 1");
+        EXPECT_EQ(testsupport::gestureFault(plugin->calls()), "");
+    }
+}
+
+// The host opens the editor again inside the end of a gesture that a close
+// (itself inside a callback) sends: the new window is whole and works.
+TEST_F(EditorTest, OpeningTheEditorInsideTheEndThatACloseSends) {
+    int stage = 0;
+    vsthost::HostAnswers answers;
+    answers.onCall = [&](const vsthost::HostCall& call) {
+        if (stage == 0 && call.opcode == audioMasterAutomate) {
+            stage = 1;
+            plugin->dispatch(effEditClose);  // mid-drag: the close ends the gesture
+        } else if (stage == 1 && call.opcode == audioMasterEndEdit) {
+            stage = 2;
+            plugin->dispatch(effEditOpen, 0, 0, nullptr);
+        }
+    };
+    plugin = create(answers);
+    ASSERT_TRUE(plugin);
+    enableOffscreen(*plugin, access);
+    open();
+    perform(access, Source::Drag);
+    idle();
+    EXPECT_EQ(stage, 2);
+    EXPECT_EQ(testsupport::gestureFault(plugin->calls()), "");
+    ASSERT_NE(access.pixels(access.context, nullptr, nullptr), nullptr);
+    // Every read-out draws (their texts come from the editor), and a wheel
+    // notch on the pitch slider is one gesture.
+    plugin->setParameter(1, 1.0f);
+    plugin->setParameter(3, 1.0f);
+    idle();
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "100"));
+    plugin->clearCalls();
+    access.wheel(access.context, 223, 200, 1.0f, 0);
+    EXPECT_EQ(testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::RunsCollapsed),
+              (std::vector<std::string>{"begin 2", "auto 2", "end 2"}));
+}

@@ -12,6 +12,7 @@
 #include "host/ProgramFiles.h"
 #include "shell/FactoryPresets.h"
 #include "tests/module/ModuleFixture.h"
+#include "tests/support/TestSinger.h"
 
 namespace {
 
@@ -69,11 +70,35 @@ TEST_F(FactoryPresetFiles, EachProgramFileLoadsIntoTheCurrentProgramAlone) {
     EXPECT_EQ(plugin->text(effGetProgramNameIndexed, 4), otherName);
 }
 
+// Each program file, loaded into a fresh instance, sounds unlike the
+// defaults and unlike every other preset.
+TEST_F(FactoryPresetFiles, EachPresetSoundsOfItsOwn) {
+    const std::vector<float> note = testsupport::steadyNote(44100, 220, 0.3).samples;
+    const auto sing = [&](vsthost::Plugin& p) {
+        p.start(44100, static_cast<VstInt32>(note.size()));
+        const auto out = run({note, std::vector<float>(note.size(), 0.0f)}, &p);
+        return out[0];
+    };
+    std::vector<std::vector<float>> heard{sing(*plugin)};  // the defaults first
+    for (const FactoryPreset& preset : kFactoryPresets) {
+        SCOPED_TRACE(preset.name);
+        auto fresh = create();
+        std::string error;
+        ASSERT_TRUE(vsthost::loadPrograms(*fresh, readFile(kPresets / (std::string(preset.name) + ".fxp")), error))
+            << error;
+        const std::vector<float> left = sing(*fresh);
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_NE(left, heard[i]) << (i == 0 ? "the defaults" : kFactoryPresets[i - 1].name);
+        heard.push_back(left);
+    }
+}
+
 TEST(FactoryPresetNames, FoundAsTypedOnACommandLine) {
     EXPECT_EQ(findFactoryPreset("Wide Choir"), &kFactoryPresets[5]);
     EXPECT_EQ(findFactoryPreset("wide-choir"), &kFactoryPresets[5]);
     EXPECT_EQ(findFactoryPreset("SLOW_DRIFTING_PAD"), &kFactoryPresets[6]);
-    for (const char* unknown : {"", "Wide", "Wide Choirs", "Choir"}) EXPECT_EQ(findFactoryPreset(unknown), nullptr) << unknown;
+    for (const char* unknown : {"", "Wide", "Wide Choirs", "Choir"})
+        EXPECT_EQ(findFactoryPreset(unknown), nullptr) << unknown;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -114,6 +115,8 @@ protected:
             const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
             ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+            const struct rlimit noCore {};  // no core files from the signals that dump one
+            ::setrlimit(RLIMIT_CORE, &noCore);
             std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -722,6 +725,29 @@ TEST_F(RenderCommand, TheTailDoesNotDependOnTheBlockSize) {
     }
 }
 
+// A phrase after 0, 1 or 10 s of digital silence renders to the same
+// samples: the module starts every sounding stretch as a new instance does.
+TEST_F(RenderCommand, SilenceInFrontChangesNothingAfterIt) {
+    const int rate = 44100;
+    const std::vector<float> phrase = testsupport::render(testsupport::demoPhrase(), testsupport::Voice{}).samples;
+    std::vector<float> reference;
+    for (int seconds : {0, 1, 10}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s of silence");
+        std::vector<float> input(static_cast<size_t>(seconds * rate), 0.0f);
+        input.insert(input.end(), phrase.begin(), phrase.end());
+        write("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, {input});
+        render({"in.wav", "-o", "out.wav", "--bits", "float"});
+        const Audio out = read("out.wav");
+        const std::vector<float> after(out.samples.begin() + static_cast<std::ptrdiff_t>(seconds * rate * out.info.channels),
+                                       out.samples.end());
+        ASSERT_GT(after.size(), phrase.size());
+        if (reference.empty())
+            reference = after;
+        else
+            EXPECT_TRUE(after == reference);
+    }
+}
+
 TEST_F(RenderCommand, MonoOutput) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
     render({"in.wav", "-o", "out.wav", "--mono"});
@@ -881,16 +907,21 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
     write("in.wav", kWav16, 44100, {sung(44100, 0.2)});
     render({"in.wav", "-o", "alone.wav"});
     const Audio alone = read("alone.wav");
+    // From a pipe the length is not known beforehand: the WAV is written in
+    // the form that becomes RF64 past 4 GiB (the extensible form below).
+    constexpr int kPiped = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
     const struct {
         std::string line;
         bool summaryOnStderr;
         std::string summary;
+        int format;
     } cases[] = {
-        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
-        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3"},
-        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
-        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3"},
-        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3"},
+        {"cat in.wav | \"$RENDER\" - -o out.wav", false, "standard input (0.20 s) -> out.wav (0.3", kPiped},
+        {"\"$RENDER\" - -o out.wav < in.wav", false, "standard input (0.20 s) -> out.wav (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"\"$RENDER\" in.wav -o - | cat > out.wav", true, "in.wav (0.20 s) -> standard output (0.3", kWav16},
+        {"cat in.wav | \"$RENDER\" - -o - | cat > out.wav", true, "standard input (0.20 s) -> standard output (0.3",
+         kPiped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -899,7 +930,7 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
         EXPECT_EQ((c.summaryOnStderr ? r.err : r.out).rfind(c.summary, 0), 0u) << r.out << r.err;
         EXPECT_EQ(c.summaryOnStderr ? r.out : r.err, "");
         const Audio out = read("out.wav");
-        EXPECT_EQ(out.info.format, kWav16);
+        EXPECT_EQ(out.info.format, c.format);
         EXPECT_EQ(out.samples, alone.samples);
         EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "out.wav"}));
         fs::remove(work / "out.wav");
@@ -922,6 +953,53 @@ TEST_F(RenderCommand, StandardInputAndOutput) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find("ensemblix-render: " + c.message), std::string::npos) << r.err;
         EXPECT_EQ(listing(), (std::vector<std::string>{"alone.wav", "in.wav", "notes.txt"}));
+    }
+}
+
+// A FLAC header that declares 2^36 - 1 frames (holding 0.1 s): past 4 GiB
+// as 16-bit stereo, so AIFF is refused before rendering and WAV is written
+// in its 64-bit form, finished as plain WAV once the audio fitted.
+TEST_F(RenderCommand, AnOutputPast4GiB) {
+    write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {sung(44100, 0.1)});
+    {
+        std::fstream file(work / "long.flac", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(21);
+        const int high = file.get();
+        file.seekp(21);
+        file.put(static_cast<char>((high & 0xF0) | 0x0F));  // the total's top 4 bits ...
+        for (int i = 0; i < 4; ++i) file.put(static_cast<char>(0xFF));  // ... and the rest
+    }
+    const Result refused = run({"long.flac", "-o", "out.aiff"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ensemblix-render: out.aiff would pass the 4 GiB of audio that AIFF files hold: write .wav (RF64), "
+              ".w64 or .caf\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"long.flac"});
+
+    const Result r = render({"long.flac", "-o", "out.wav"});
+    EXPECT_EQ(r.out.rfind("long.flac (0.10 s) -> out.wav (0.", 0), 0u) << r.out;
+    const Audio out = read("out.wav");
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    EXPECT_GT(out.frames(), 4410);
+}
+
+// Audio is neither read from nor written to a terminal (run on one by script(1)).
+TEST_F(RenderCommand, NoAudioThroughATerminal) {
+    if (shell("command -v script").status != 0) GTEST_SKIP() << "no script(1) here";
+    write("in.wav", kWav16, 44100, {sung(44100, 0.1)});
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"in.wav -o -", "ensemblix-render: standard output is a terminal: redirect it, or give -o FILE"},
+        {"- -o out.wav", "ensemblix-render: standard input is a terminal: pipe audio into it, or give a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = shell(std::string("script -qec '\"$RENDER\" ") + c.args + "' /dev/null");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
 }
 
@@ -1137,16 +1215,22 @@ TEST_F(RenderCommand, AFailedRunKeepsTheFilesItWouldReplace) {
 TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
     // Two seconds through a module that takes 20 ms a block: long enough to interrupt.
     write("in.wav", kWav16, 44100, {sung(44100, 2.0)});
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The interruptions, every other signal that ends a process and can be
+    // caught, and SIGKILL, which cannot.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                       SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX, SIGKILL}) {
         SCOPED_TRACE(signal);
         const pid_t pid = start({"in.wav", "-o", "out.wav", "--report", "picture.png", "--module", STUB_SLOW_MODULE});
-        // Wait until audio is being written under the temporary name.
+        // Wait until audio is being written: a file of the command's in the
+        // work directory, other than the input, that has grown.
+        const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
         bool writing = false;
         for (int i = 0; i < 3000 && !writing; ++i) {
-            for (const auto& entry : fs::directory_iterator(work)) {
-                const std::string name = entry.path().filename().string();
-                std::error_code error;
-                if (name.rfind(".out.wav.partial-", 0) == 0 && fs::file_size(entry.path(), error) > 4096)
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+                const std::string target = fs::read_symlink(entry.path(), error).string();
+                if (target.rfind(work.string() + "/", 0) == 0 && target != (work / "in.wav").string() &&
+                    fs::file_size(entry.path(), error) > 4096 && !error)
                     writing = true;
             }
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1157,6 +1241,37 @@ TEST_F(RenderCommand, AnInterruptedRunRemovesItsPartialFiles) {
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
+}
+
+// A closed standard output (summaries piped into head) and a file-size
+// limit: no temporary file is left, and the files not concerned are written.
+TEST_F(RenderCommand, AClosedPipeOrAFileSizeLimitLeavesNoTemporaryFile) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) write(name, kWav16, 44100, {sung(44100, 0.3)});
+    const Result piped = shell(std::string("{ \"$RENDER\" a.wav b.wav c.wav d.wav -o out/ --jobs 2 --module ") +
+                               STUB_SLOW_MODULE + "; echo $? > status; } | head -1");
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1) << piped.out;
+    EXPECT_EQ(readText(work / "status"), "0\n") << piped.err;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(work / "out")) made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+
+    // Audio into a pipe that closes early (far more than a pipe holds): the
+    // run fails with its reason.
+    write("long.wav", kWav16, 44100, {sung(44100, 3.0)});
+    const Result audio = shell("{ \"$RENDER\" long.wav -o -; echo $? > status; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readText(work / "status"), "1\n");
+    EXPECT_NE(audio.err.find("ensemblix-render: cannot write standard output: Broken pipe\n"), std::string::npos)
+        << audio.err;
+
+    // 50 blocks of 512 bytes: less than the output's 100 kB.
+    fs::remove_all(work / "out");
+    const Result limited = shell("ulimit -f 50; \"$RENDER\" a.wav -o out.wav --report picture.png");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.signal, 0);
+    EXPECT_EQ(limited.err.rfind("ensemblix-render: cannot write out.wav: ", 0), 0u) << limited.err;
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav", "long.wav", "status"}));
 }
 
 // --- Batches -----------------------------------------------------------------------

@@ -130,6 +130,41 @@ void EditorSession::gesture(int step) {
     }
 }
 
+void EditorSession::perform(EditorGesture gesture) {
+    if (!access || !access->mouseDown) return;
+    void* context = access->context;
+    switch (gesture) {
+    case EditorGesture::Wheel: access->wheel(context, 298, 200, 1.0f, 0); break;
+    case EditorGesture::Drag:
+        // The vibrato handle at its default, up by 20 pixels.
+        access->mouseDown(context, 148, 264, 1);
+        access->mouseMoved(context, 148, 254, 1);
+        access->mouseMoved(context, 148, 244, 1);
+        access->mouseUp(context, 148, 244, 1);
+        break;
+    case EditorGesture::MenuPick:
+        // The list opened, "16 voices" picked.
+        access->mouseDown(context, 60, 107, 1);
+        access->mouseUp(context, 60, 107, 1);
+        access->mouseDown(context, 60, 147, 1);
+        access->mouseUp(context, 60, 147, 1);
+        break;
+    }
+}
+
+bool EditorSession::showing() const {
+    return access && access->pixels && access->pixels(access->context, nullptr, nullptr) != nullptr;
+}
+
+const char* gestureName(EditorGesture gesture) {
+    switch (gesture) {
+    case EditorGesture::Wheel: return "wheel";
+    case EditorGesture::Drag: return "drag";
+    case EditorGesture::MenuPick: return "menu";
+    }
+    return "?";
+}
+
 void EditorSession::close() { plugin.dispatch(effEditClose); }
 
 }  // namespace validate

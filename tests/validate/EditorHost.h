@@ -26,6 +26,11 @@ public:
     virtual void pump() = 0;
 };
 
+// A user's gesture in an offscreen window: a wheel notch on the timing
+// slider, a drag of the vibrato handle, a pick in the voice-count menu.
+enum class EditorGesture { Wheel, Drag, MenuPick };
+const char* gestureName(EditorGesture gesture);
+
 class EditorSession {
 public:
     // A session for `plugin`: with `parent` when given, else offscreen if the
@@ -36,6 +41,8 @@ public:
     bool open();             // effEditOpen; true when the editor answered 1
     void idle();             // effEditIdle, then the window system's events
     void gesture(int step);  // offscreen: a drag on a slider and a click on the menu; in a real window nothing
+    void perform(EditorGesture gesture);  // offscreen; in a real window nothing
+    bool showing() const;    // offscreen: the window is open and has pixels
     void close();            // effEditClose
     const char* kind() const { return parent ? "a real parent window" : "an offscreen window"; }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -680,4 +681,168 @@ TEST_F(Win32EditorTest, NoGdiOrUserObjectLeaksOverAHundredOpensAndCloses) {
     EXPECT_EQ(gdiObjects(), gdi);
     EXPECT_EQ(userObjects(), user);
     EXPECT_TRUE(host->children().empty());
+}
+
+// A host that closes the editor inside a gesture's callback, which comes
+// from the window procedure (the host's message loop dispatching real
+// input): the editor's delivery goes on with a closed window, safely; the
+// window is gone, the host heard the end of every gesture it heard begin,
+// and the editor opens again.
+TEST_F(Win32EditorTest, ClosingTheEditorInsideACallbackFromTheWindowProcedure) {
+    for (VstInt32 opcode : {audioMasterAutomate, audioMasterBeginEdit, audioMasterEndEdit})
+        for (bool wheelNotch : {true, false}) {
+            SCOPED_TRACE(std::string(wheelNotch ? "a wheel notch" : "a pick in the voice menu") + ", closed inside " +
+                         (opcode == audioMasterAutomate ? "automate" : opcode == audioMasterBeginEdit ? "beginEdit" : "endEdit"));
+            bool armed = true;
+            size_t closedAt = 0;
+            vsthost::HostAnswers answers;
+            answers.onCall = [&](const vsthost::HostCall& call) {
+                if (!armed || call.opcode != opcode) return;
+                armed = false;
+                closedAt = plugin->calls().size() - 1;
+                plugin->dispatch(effEditClose);
+            };
+            plugin = create(answers);
+            ASSERT_TRUE(open(*plugin, *host));
+            idle();
+            click(kCorner.h, kCorner.v);  // the window has the focus, for the wheel
+            settle();
+            plugin->clearCalls();
+            if (wheelNotch) {
+                pointer(298, 200);
+                wheel(WHEEL_DELTA);
+            } else {
+                const CPoint menu = centre(kMenu);
+                click(menu.h, menu.v);
+                click(menu.h, kMenu.top + 2 + 2 * CFrame::kPopupEntryHeight + CFrame::kPopupEntryHeight / 2);
+            }
+            settle();
+            ASSERT_FALSE(armed) << "the host was called";
+            EXPECT_EQ(testsupport::gestureFault(plugin->calls(), 0, closedAt), "");
+            EXPECT_TRUE(host->children().empty()) << "the window went with the close";
+            ASSERT_TRUE(open(*plugin, *host));
+            idle();
+            EXPECT_EQ(host->children().size(), 1u);
+            plugin->dispatch(effEditClose);
+            plugin->close();
+        }
+}
+
+namespace {
+
+// effEditClose on a thread of its own; whether the window was gone when it
+// returned, and how long it took.
+struct ForeignClose {
+    bool windowGone = false;
+    double seconds = 0;
+};
+ForeignClose closeOnAnotherThread(vsthost::Plugin& plugin, HWND window, bool ownerPumps) {
+    ForeignClose result;
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        plugin.dispatch(effEditClose);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.windowGone = !IsWindow(window);
+        done = true;
+    });
+    // The owner's loop, or an owner that waits for the closing thread.
+    while (ownerPumps && !done) {
+        dispatchMessages();
+        Sleep(1);
+    }
+    closer.join();
+    return result;
+}
+
+}  // namespace
+
+// The host closes the editor on a thread that does not own its window: the
+// window goes all the same (at once when its owner takes messages; when the
+// owner waits for the closing thread, as soon as it takes messages again),
+// the close waits a bounded time, and the editor opens again in one window.
+TEST_F(Win32EditorTest, ClosingOnAnotherThreadRemovesTheWindow) {
+    for (bool ownerPumps : {true, false}) {
+        SCOPED_TRACE(ownerPumps ? "the owner runs its loop" : "the owner waits for the closing thread");
+        ASSERT_TRUE(open(*plugin, *host));
+        idle();
+        const HWND window = editor();
+        ASSERT_TRUE(window);
+        const ForeignClose closed = closeOnAnotherThread(*plugin, window, ownerPumps);
+        EXPECT_LT(closed.seconds, 3.0) << "the close waits a bounded time";
+        if (ownerPumps) {
+            EXPECT_TRUE(closed.windowGone) << "gone when effEditClose returned";
+        }
+        dispatchMessages();
+        EXPECT_TRUE(host->children().empty()) << "no stray window";
+        ASSERT_TRUE(open(*plugin, *host));
+        idle();
+        EXPECT_EQ(host->children().size(), 1u) << "one window after the open";
+        plugin->dispatch(effEditClose);
+        EXPECT_TRUE(host->children().empty());
+    }
+}
+
+// A window that outlives the close (its owner waited for the closing
+// thread) must not outlive its window procedure: the module is unloaded
+// before the owner takes messages again, and its next messages (the paint,
+// the destruction) still find the procedure. A copy of the DLL, so that
+// this module really is unloaded.
+TEST_F(Win32EditorTest, AWindowLeftByACloseOnAnotherThreadNeverOutlivesTheModule) {
+    wchar_t directory[MAX_PATH], copy[MAX_PATH];
+    ASSERT_TRUE(GetTempPathW(MAX_PATH, directory));
+    ASSERT_TRUE(GetTempFileNameW(directory, L"ens", 0, copy));
+    const std::string source = ENSEMBLIX_MODULE_PATH;
+    ASSERT_TRUE(CopyFileW(std::wstring(source.begin(), source.end()).c_str(), copy, FALSE));
+    char copyPath[MAX_PATH * 3];
+    WideCharToMultiByte(CP_UTF8, 0, copy, -1, copyPath, sizeof(copyPath), nullptr, nullptr);
+    std::string error;
+    std::unique_ptr<vsthost::Module> loaded = vsthost::Module::load(copyPath, error);
+    ASSERT_TRUE(loaded) << error;
+    std::unique_ptr<vsthost::Plugin> effect = vsthost::Plugin::create(*loaded, {}, error);
+    ASSERT_TRUE(effect) << error;
+    ASSERT_TRUE(open(*effect, *host));
+    idle();
+    const HWND window = editor();
+    ASSERT_TRUE(window);
+    closeOnAnotherThread(*effect, window, false);
+    effect->close();
+    effect.reset();
+    loaded.reset();  // FreeLibrary
+    RedrawWindow(host->handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    idle();
+    EXPECT_TRUE(host->children().empty()) << "the window went when its owner took messages";
+}
+
+// effEditIdle from a thread that does not own the window returns at once,
+// also while the owner waits for it; the owner's message loop then brings
+// the window up to date.
+TEST_F(Win32EditorTest, IdleOnAnotherThreadReturnsAtOnce) {
+    ASSERT_TRUE(open(*plugin, *host));
+    idle();
+    const HWND window = editor();
+    ASSERT_TRUE(window);
+    plugin->setParameter(2, 1.0f);  // something to draw at idle
+    std::atomic<bool> done{false};
+    std::thread idler([&] {
+        plugin->dispatch(effEditIdle);
+        done = true;
+    });
+    // The owner waits for the idle without taking messages.
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) Sleep(1);
+    const bool returned = done;
+    while (!done) dispatchMessages();  // no hang if it did not
+    idler.join();
+    EXPECT_TRUE(returned) << "effEditIdle waited for the window's thread";
+    // The owner's message loop alone (no idle of its own) shows the change.
+    const gui::PixelBuffer expected = offscreenPicture();
+    pointer(kCorner.h, kCorner.v, false);
+    bool shown = false;
+    for (int round = 0; round < 400 && !shown; ++round) {
+        dispatchMessages();
+        shown = screenshot(window) == expected;
+        Sleep(5);
+    }
+    EXPECT_TRUE(shown) << "the idle's drawing reached the screen";
 }

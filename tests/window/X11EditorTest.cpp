@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(plugin) << error_;
     }
     void TearDown() override {
-        if (plugin) plugin->dispatch(effEditClose);
+        if (plugin && plugin->effect()) plugin->dispatch(effEditClose);
         plugin.reset();
         if (display) {
             XDestroyWindow(display, host);
@@ -288,4 +288,53 @@ TEST_F(X11EditorTest, TwoInstancesOpenAtOnceKeepToThemselves) {
     second->dispatch(effEditClose);
     second.reset();
     XDestroyWindow(display, secondHost);
+}
+
+// A host that closes the editor inside a gesture's callback, which comes
+// from the editor's event loop (effEditIdle reading the X events): the
+// loop goes on with a closed window, safely; the window is gone, the host
+// heard the end of every gesture it heard begin, and the editor opens again.
+TEST_F(X11EditorTest, ClosingTheEditorInsideACallbackFromItsEventLoop) {
+    for (VstInt32 opcode : {audioMasterAutomate, audioMasterBeginEdit, audioMasterEndEdit})
+        for (bool wheel : {true, false}) {
+            SCOPED_TRACE(std::string(wheel ? "a wheel notch" : "a pick in the voice menu") + ", closed inside " +
+                         (opcode == audioMasterAutomate ? "automate" : opcode == audioMasterBeginEdit ? "beginEdit" : "endEdit"));
+            bool armed = true;
+            size_t closedAt = 0;
+            vsthost::HostAnswers answers;
+            answers.onCall = [&](const vsthost::HostCall& call) {
+                if (!armed || call.opcode != opcode) return;
+                armed = false;
+                closedAt = plugin->calls().size() - 1;
+                plugin->dispatch(effEditClose);
+            };
+            std::string error;
+            plugin = vsthost::Plugin::create(*module, answers, error);
+            ASSERT_TRUE(plugin) << error;
+            ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, parent()), 1);
+            idle();
+            plugin->clearCalls();
+            if (wheel) {
+                pointer(298, 200);
+                XTestFakeButtonEvent(display, 4, True, CurrentTime);
+                XTestFakeButtonEvent(display, 4, False, CurrentTime);
+            } else {
+                pointer(60, 107);
+                button(true);
+                button(false);
+                pointer(60, 147);  // "16 voices"
+                button(true);
+                button(false);
+            }
+            settle();
+            ASSERT_FALSE(armed) << "the host was called";
+            EXPECT_EQ(testsupport::gestureFault(plugin->calls(), 0, closedAt), "");
+            XSync(display, False);
+            EXPECT_TRUE(children().empty()) << "the window went with the close";
+            ASSERT_EQ(plugin->dispatch(effEditOpen, 0, 0, parent()), 1);
+            idle();
+            EXPECT_EQ(children().size(), 1u);
+            plugin->dispatch(effEditClose);
+            plugin->close();
+        }
 }

@@ -129,6 +129,8 @@ std::string shownPath(const std::string& path, bool output) {
 AudioReader::AudioReader(const std::string& p) : path(shownPath(p, false)) {
     if (p == kStandardStream) {
         // Read where it is, so that the check and the read are of one thing.
+        if (::isatty(STDIN_FILENO))
+            throw UsageError("standard input is a terminal: pipe audio into it, or give a file");
         file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
     } else {
         // The system's reason first: libsndfile reports a missing file as an unknown format.
@@ -161,7 +163,57 @@ int64_t AudioReader::read(float* interleaved, int64_t count) {
 
 // --- Writing ---------------------------------------------------------------
 
-AudioWriter::AudioWriter(int descriptor, const std::string& p, int format, int channels, int sampleRate) : path(p) {
+namespace {
+
+// Bytes a sample takes; 4 for the coded ones (no more than that).
+uint64_t sampleBytes(int format) {
+    switch (subtypeOf(format)) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 4;
+    }
+}
+
+std::string tooLarge(const std::string& path, int format) {
+    return path + " would pass the 4 GiB of audio that " + containerName(format) +
+           " files hold: write .wav (RF64), .w64 or .caf";
+}
+
+}  // namespace
+
+uint64_t audioLimit(int format, uint64_t limit32) {
+    switch (majorOf(format)) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU: return limit32;
+    default: return 0;
+    }
+}
+
+SizedFormat formatForLength(int format, int channels, int64_t frames, const std::string& path, uint64_t limit32) {
+    const uint64_t limit = audioLimit(format, limit32);
+    if (limit == 0) return {format, false};
+    const uint64_t frameBytes = sampleBytes(format) * static_cast<uint64_t>(channels);
+    const bool fits = frames >= 0 && static_cast<uint64_t>(frames) <= limit / frameBytes;
+    if (fits) return {format, false};
+    // WAV has a 64-bit form; where the length is not known, it is finished
+    // as plain WAV once the audio turns out to fit.
+    const int major = majorOf(format);
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) return {SF_FORMAT_RF64 | subtypeOf(format), true};
+    // The others are stopped at the limit while writing when the length is not known.
+    if (frames < 0) return {format, false};
+    throw ToolError(tooLarge(path, format));
+}
+
+AudioWriter::AudioWriter(int descriptor, const std::string& p, const SizedFormat& sized, int channelCount,
+                         int sampleRate, uint64_t limit32)
+    : path(p), format(sized.format), channels(channelCount), limit(audioLimit(sized.format, limit32)) {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
@@ -172,6 +224,7 @@ AudioWriter::AudioWriter(int descriptor, const std::string& p, int format, int c
                         " (libsndfile: " + sf_strerror(nullptr) + ")");
     // Samples beyond full scale are held there rather than wrapping round.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (sized.downgrade) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() {
@@ -179,6 +232,9 @@ AudioWriter::~AudioWriter() {
 }
 
 void AudioWriter::write(const float* interleaved, int64_t count) {
+    // Never a header that wraps round: the file fails instead.
+    written += static_cast<uint64_t>(count) * sampleBytes(format) * static_cast<uint64_t>(channels);
+    if (limit > 0 && written > limit) throw ToolError(tooLarge(path, format));
     if (sf_writef_float(file, interleaved, count) != count)
         throw ToolError("cannot write " + path + ": " + sf_strerror(file));
 }
@@ -250,6 +306,7 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleBit
 std::string containerName(int format) {
     switch (majorOf(format)) {
     case SF_FORMAT_WAV: return "WAV";
+    case SF_FORMAT_RF64: return "RF64";
     case SF_FORMAT_AIFF: return "AIFF";
     case SF_FORMAT_FLAC: return "FLAC";
     case SF_FORMAT_OGG: return "Ogg";

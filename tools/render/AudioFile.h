@@ -43,10 +43,32 @@ private:
     SNDFILE* file = nullptr;
 };
 
+// Bytes of audio that a container with 32-bit sizes holds, with room for
+// its header chunks.
+constexpr uint64_t kLargest32BitAudio = 0xFFFFFFFFull - 65536;
+
+// The largest audio in bytes that `format`'s container describes (its sizes
+// are 32 bits: WAV, AIFF, AU), or 0 when its sizes do not end so soon.
+uint64_t audioLimit(int format, uint64_t limit32 = kLargest32BitAudio);
+
+struct SizedFormat {
+    int format;
+    bool downgrade;  // RF64 that becomes plain WAV on finishing if it fits
+};
+
+// The format for `frames` of output (-1: not known before the end) in
+// `format`. A WAV that may not fit becomes RF64, its 64-bit form, finished
+// as plain WAV if it did fit. Throws ToolError naming `path` for another
+// container that cannot hold audio of the known length.
+SizedFormat formatForLength(int format, int channels, int64_t frames, const std::string& path,
+                            uint64_t limit32 = kLargest32BitAudio);
+
 class AudioWriter {
 public:
     // Writes onto `descriptor` (left open); `path` names the file in messages.
-    AudioWriter(int descriptor, const std::string& path, int format, int channels, int sampleRate);
+    // Audio past audioLimit(format, limit32) fails the write that would pass it.
+    AudioWriter(int descriptor, const std::string& path, const SizedFormat& format, int channels, int sampleRate,
+                uint64_t limit32 = kLargest32BitAudio);
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
@@ -58,6 +80,10 @@ public:
 private:
     std::string path;
     SNDFILE* file = nullptr;
+    int format = 0;
+    int channels = 0;
+    uint64_t limit = 0;  // bytes of audio, 0 for none
+    uint64_t written = 0;
 };
 
 // The output's format: the container its extension names (the input's when

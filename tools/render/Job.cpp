@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -252,15 +253,17 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
     if (facts.passesThrough || engineFacts(rate, effect.voiceCount(), effect.timingMs()).passesThrough)
         throw ToolError(options.input + " is at " + hertz(rate) +
                         ", where the module makes no ensemble (it passes the audio through)");
-    if (!facts.passesThrough && facts.lowestPitchHz > kLowestPitchWorthANote)
-        notes.push_back(lowPitchNote(moduleRate, facts));
+    if (facts.lowestPitchHz > kLowestPitchWorthANote) notes.push_back(lowPitchNote(moduleRate, facts));
     if (options.tail) {
         // At the module's rate, then as many frames at the input's.
         const int64_t moduleTail = std::max(tailFrames(facts), effect.reportedTail());
         plan.tailFrames = static_cast<int64_t>(std::ceil(static_cast<double>(moduleTail) * rate / moduleRate));
     }
 
-    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, format,
+    // Decided from the length known beforehand; an unknown one is checked while writing.
+    const int64_t outputFrames = reader.frames() < 0 ? -1 : reader.frames() + plan.tailFrames;
+    const SizedFormat sized = formatForLength(format, outputChannels, outputFrames, options.output);
+    AudioWriter writer(streamed ? streamed->descriptor() : audioFile->descriptor(), options.output, sized,
                        outputChannels, reader.sampleRate());
     std::unique_ptr<Report> report;
     if (reportFile)
@@ -297,7 +300,10 @@ FileResult renderOne(const Options& given, const std::string& module, const Prog
     return FileResult{notes, summaryLine(summary)};
 }
 
-// Ensemblix.so in the directory of the running executable.
+// The installed module: beside the running command (the build folder), in
+// lib/vst beside its bin folder (a system install), in a folder of
+// VST_PATH, or in ~/.vst (the user's install, with the command in
+// ~/.local/bin). The first that is there; else the one beside the command.
 namespace {
 
 std::string defaultModulePath(const char* argv0) {
@@ -305,7 +311,23 @@ std::string defaultModulePath(const char* argv0) {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     fs::path executable = length > 0 ? fs::path(std::string(self, static_cast<size_t>(length))) : fs::path(argv0);
-    return (executable.parent_path() / "Ensemblix.so").string();
+    const fs::path beside = executable.parent_path() / "Ensemblix.so";
+    std::vector<fs::path> places{beside, executable.parent_path().parent_path() / "lib" / "vst" / "Ensemblix.so"};
+    if (const char* path = std::getenv("VST_PATH")) {
+        std::string folders = path;
+        for (size_t from = 0; from <= folders.size();) {
+            size_t colon = folders.find(':', from);
+            if (colon == std::string::npos) colon = folders.size();
+            if (colon > from) places.push_back(fs::path(folders.substr(from, colon - from)) / "Ensemblix.so");
+            from = colon + 1;
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) places.push_back(fs::path(home) / ".vst" / "Ensemblix.so");
+    for (const fs::path& place : places) {
+        std::error_code error;
+        if (fs::is_regular_file(place, error)) return place.string();
+    }
+    return beside.string();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ using ProgressFn = std::function<void(int64_t done, int64_t total, double rate)>
 // threads at once for different files.
 FileResult renderOne(const Options& options, const std::string& module, const ProgressFn& progressed);
 
-// The module to load: `given`, or Ensemblix.so beside the running command.
+// The module to load: `given`, or the installed Ensemblix.so (beside the
+// running command, in ../lib/vst, on VST_PATH, in ~/.vst).
 std::string modulePath(const std::string& given, const char* argv0);
 
 }  // namespace render

@@ -261,7 +261,8 @@ Level:
 Channels and files:
   -o, --output FILE    where to write (missing folders are made); .wav,
                        .aiff, .flac, .ogg or .mp3 picks the format, no
-                       extension keeps the input's
+                       extension keeps the input's; - writes WAV to
+                       standard output (the summary then goes to stderr)
   --mono               mono output
   --input-channel C    the input channel to sing from: left, right, mix
                        (the mean of all) or a number from 1 (default: mix
@@ -278,18 +279,22 @@ Channels and files:
 Host:
   --block N            block size in frames, 1 to 65536 (default 512)
   --module PATH        the module to load (default: Ensemblix.so beside
-                       this command)
+                       this command, else in ../lib/vst, on VST_PATH or
+                       in ~/.vst)
   --jobs N             files rendered at once, 1 to 256 (default: one per
                        processor core)
   -q, --quiet          no progress bar and no summary
   -h, --help           this text
   --version            the version
 
+An INPUT of - is standard input. A WAV output that may pass 4 GiB is written
+as RF64; AIFF refuses audio past 4 GiB.
+
 Formats: whatever libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3 and
-more), at any sample rate; below 44.1 kHz the module works on the input
-resampled to 44.1 kHz, so that the timing is in milliseconds and the lowest
-pitch followed is as at 44.1 kHz, and the result is resampled back.
-Exit status: 0 done (every file), 1 failed (any file), 2 bad usage.
+more), at any sample rate above 60 Hz; below 44.1 kHz the module works on
+the input resampled to 44.1 kHz, so that the timing is in milliseconds and
+the lowest pitch followed is as at 44.1 kHz, and the result is resampled
+back. Exit status: 0 done (every file), 1 failed (any file), 2 bad usage.
 )";
 }
 

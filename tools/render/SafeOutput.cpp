@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -24,11 +27,44 @@ namespace {
 // its path written, then marked in use; the handler only reads slots in use.
 // Lock-free atomics, so that the handler may read them.
 constexpr int kSlots = 1024;
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 enum SlotState : int { kFree, kFilling, kInUse };
 char pendingPaths[kSlots][PATH_MAX];
 std::atomic<int> slotState[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+// The signals whose default action ends the process, but for SIGKILL, which
+// cannot be caught, and SIGPIPE and SIGXFSZ, which are ignored (a write then
+// fails with an error of its own). The first ones can arrive at any time;
+// the others come from a fault of the process itself.
+constexpr int kAsynchronousSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+// What each signal did before the clean-up was installed.
+struct sigaction previousActions[NSIG];
+
+std::vector<int> endingSignals() {
+    std::vector<int> signals(std::begin(kAsynchronousSignals), std::end(kAsynchronousSignals));
+    signals.insert(signals.end(), std::begin(kFaultSignals), std::end(kFaultSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
+// The signals that may arrive between creating a file and listing it.
+sigset_t asynchronousSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kAsynchronousSignals) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+    return set;
+}
 
 int claimSlot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
@@ -49,8 +85,10 @@ void freeSlot(int slot) {
 extern "C" void removePendingAndStop(int signal) {
     for (int i = 0; i < kSlots; ++i)
         if (slotState[i].load() == kInUse) ::unlink(pendingPaths[i]);
-    // The disposition is back to the default (SA_RESETHAND): the raised
-    // signal ends the process once this handler returns.
+    // Back to what the signal did before (the default, or a handler installed
+    // earlier such as a sanitizer's), and again: it is blocked until this
+    // handler returns, and a fault recurs at its instruction.
+    ::sigaction(signal, &previousActions[signal], nullptr);
     ::raise(signal);
 }
 
@@ -112,23 +150,54 @@ PendingFile::PendingFile(const std::string& target) : targetPath(target) {
     finalPath = path.string();
 
     const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string name = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
-    std::vector<char> pattern(name.begin(), name.end());
+    temporaryPattern = (directory / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+    // A file without a name until it is finished: nothing is left of it
+    // however the process ends, SIGKILL too. It is named on commit through
+    // /proc/self/fd; without O_TMPFILE or /proc, a named file, which the
+    // signal handler removes.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode());
+    if (fd >= 0) return;
+
+    std::vector<char> pattern(temporaryPattern.begin(), temporaryPattern.end());
     pattern.push_back(0);
-    // No interruption between creating the file and listing it for clean-up.
-    sigset_t interruptions, previous;
-    sigemptyset(&interruptions);
-    for (int signal : kInterruptions) sigaddset(&interruptions, signal);
-    ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
+    // No signal between creating the file and listing it for clean-up.
+    const sigset_t interruptions = asynchronousSignals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
     fd = ::mkstemp(pattern.data());
     const int reason = errno;
     if (fd >= 0) {
         temporaryPath = pattern.data();
         slot = claimSlot(temporaryPath);
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) cannotWrite(target, std::strerror(reason));
     ::fchmod(fd, creationMode());  // mkstemp's 0600 would make the result private
+}
+
+void PendingFile::name() {
+    // A fresh name beside the target, listed for clean-up as it appears.
+    const std::string descriptorPath = "/proc/self/fd/" + std::to_string(fd);
+    const sigset_t interruptions = asynchronousSignals();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryPattern;
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = letters[random() % (sizeof letters - 1)];
+        sigset_t previous;
+        ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
+        const int linked = ::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        const int reason = errno;
+        if (linked == 0) {
+            temporaryPath = name;
+            slot = claimSlot(temporaryPath);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (linked == 0) return;
+        if (reason != EEXIST) cannotWrite(targetPath, std::strerror(reason));
+    }
+    cannotWrite(targetPath, std::strerror(EEXIST));
 }
 
 PendingFile::~PendingFile() {
@@ -150,6 +219,7 @@ void PendingFile::write(const void* data, size_t size) {
 
 void PendingFile::commit(bool keepExisting) {
     if (::fsync(fd) != 0 && errno != EINVAL) cannotWrite(targetPath, std::strerror(errno));
+    if (temporaryPath.empty()) name();
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) cannotWrite(targetPath, std::strerror(errno));
@@ -202,12 +272,23 @@ void StandardOutput::commit() {
     }
 }
 
-void removePendingFilesOnInterrupt() {
+void removePendingFilesOnSignals() {
+    // A closed pipe or a file-size limit fails the write that meets it, which
+    // the writer reports, instead of ending the process: the other files of
+    // a batch are still written when its summaries go nowhere.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = removePendingAndStop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kInterruptions) ::sigaction(signal, &action, nullptr);
+    sigfillset(&action.sa_mask);
+    for (int signal : endingSignals()) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) != 0) continue;
+        // A signal the process was started to ignore (nohup) stays ignored.
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+        previousActions[signal] = previous;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool samePlace(const std::string& a, const std::string& b) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// Output files that appear complete or not at all: each is written under a
-// temporary name beside its target and renamed over it once finished. A
-// target that is a symbolic link is followed to the file it leads to, which
-// is the one replaced. The temporary file goes away when the writer is
-// destroyed without committing, and when SIGINT, SIGTERM or SIGHUP end the
-// process.
+// Output files that appear complete or not at all: each is written as an
+// unnamed file in its target's directory, named beside the target once
+// finished and renamed over it. A target that is a symbolic link is followed
+// to the file it leads to, which is the one replaced. The temporary file goes
+// away when the writer is destroyed without committing, and however the
+// process ends (where the system has no unnamed files, it is named from the
+// start and removed when a signal ends the process).
 
 #include <string>
 
@@ -33,11 +34,12 @@ public:
     void commit(bool keepExisting = false);
 
 private:
-    void release();
+    void name();
 
-    std::string targetPath;     // as given, for messages
-    std::string finalPath;      // links followed: the file replaced
-    std::string temporaryPath;
+    std::string targetPath;        // as given, for messages
+    std::string finalPath;         // links followed: the file replaced
+    std::string temporaryPattern;  // beside it, ending in XXXXXX
+    std::string temporaryPath;     // empty while the file has no name
     int fd = -1;
     int slot = -1;  // in the interruption clean-up list
 };
@@ -60,9 +62,11 @@ private:
     int fd = -1;
 };
 
-// Installs the clean-up for SIGINT, SIGTERM and SIGHUP: pending temporary
-// files are removed, then the signal ends the process as usual.
-void removePendingFilesOnInterrupt();
+// Installs the clean-up for every signal that would end the process (but
+// SIGKILL): pending temporary files are removed, then the signal does what it
+// did before. SIGPIPE and SIGXFSZ are ignored, so that the write they
+// concern fails instead.
+void removePendingFilesOnSignals();
 
 // True when both paths lead to the same place: one existing file (same
 // device and inode, through links too) or the same path not yet created

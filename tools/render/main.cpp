@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", kCommand, ENSEMBLIX_VERSION);
             return 0;
         }
-        removePendingFilesOnInterrupt();
+        removePendingFilesOnSignals();
         return options.batch ? runBatch(options, argv[0]) : renderSingle(options, argv[0]);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "%s: %s\n", kCommand, error.what());

@@ -51,7 +51,8 @@ void sing(const std::string& path, double seconds, bool sixteenBits) {
     const testsupport::Rendering sung = testsupport::render(phraseOf(seconds), voice);
 
     PendingFile file(path);
-    AudioWriter writer(file.descriptor(), path, format, 1, static_cast<int>(kSampleRate));
+    const SizedFormat sized = formatForLength(format, 1, static_cast<int64_t>(sung.samples.size()), path);
+    AudioWriter writer(file.descriptor(), path, sized, 1, static_cast<int>(kSampleRate));
     writer.write(sung.samples.data(), static_cast<int64_t>(sung.samples.size()));
     writer.finish();
     file.commit();
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        render::removePendingFilesOnInterrupt();
+        render::removePendingFilesOnSignals();
         sing(first, seconds, sixteenBits);
         return 0;
     } catch (const render::UsageError& error) {

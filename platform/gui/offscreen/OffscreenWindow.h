@@ -13,6 +13,7 @@ public:
     void invalidate(const CRect& area) override { shown = shown.united(area); }
     void pumpEvents() override {}
     void* nativeHandle() const override { return nullptr; }
+    void close() override {}
 
     const PixelBuffer& pixels() const { return listener.windowPixels(); }
     // The union of the areas shown since the last call.

@@ -6,11 +6,18 @@
 // editor thread, whenever the host's message loop dispatches a message to
 // it; input reaches the frame from there. Painting copies from the DIB
 // section: on WM_PAINT, and at once when the frame shows new pixels (from
-// effEditIdle or after an input event).
+// effEditIdle or after an input event) on the window's own thread.
+//
+// A host may close the editor, or idle it, on a thread that does not own
+// the window. Nothing done there waits for the owner without a bound: an
+// idle is posted to the owner, which runs it when it next takes messages
+// (so the frame is only ever touched on the owner's thread), and a close
+// asks the owner to destroy the window (see destroyElsewhere).
 
 #include <windows.h>
 #include <windowsx.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -23,6 +30,13 @@ namespace gui {
 namespace {
 
 constexpr wchar_t kClassName[] = L"EnsemblixEditor";
+
+// Sent by a thread that does not own the window: the owner destroys it.
+constexpr UINT kDestroyMessage = WM_USER + 0x1e5;
+// How long a close on another thread waits for the owner to do so.
+constexpr DWORD kDestroyWaitMs = 500;
+// Posted by an idle on another thread: the owner idles the editor.
+constexpr UINT kIdleMessage = WM_USER + 0x1e6;
 
 HINSTANCE moduleInstance() {
     return hInstance ? static_cast<HINSTANCE>(hInstance) : GetModuleHandleW(nullptr);
@@ -142,16 +156,27 @@ public:
         copyPixels(a);
         const RECT r{a.left, a.top, a.right, a.bottom};
         InvalidateRect(window, &r, FALSE);
-        UpdateWindow(window);  // painted now, not when the host's loop comes round to it
+        // Painted now, not when the host's loop comes round to it; but only on
+        // the window's own thread: from another, UpdateWindow waits until the
+        // owner paints, forever if the owner waits for this thread. There the
+        // owner's loop paints the marked area.
+        if (onOwnerThread()) UpdateWindow(window);
     }
 
     // Input arrives through the window procedure; here only what had to
-    // wait for the frame.
+    // wait for the frame, on the window's own thread (the queue is that
+    // thread's).
     void pumpEvents() override {
-        if (!delivering) deliverPending();
+        if (!delivering && onOwnerThread()) deliverPending();
     }
 
     void* nativeHandle() const override { return window; }
+    void close() override { destroy(); }
+    bool onWindowThread() const override { return !window || onOwnerThread(); }
+    void requestIdle() override {
+        // One waiting idle is enough.
+        if (window && !idleRequested.exchange(true)) PostMessageW(window, kIdleMessage, 0, 0);
+    }
 
 private:
     struct Input {
@@ -162,7 +187,14 @@ private:
         float notches;
     };
 
+    bool onOwnerThread() const { return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId(); }
+
     static LRESULT CALLBACK windowProcedure(HWND h, UINT message, WPARAM w, LPARAM l) {
+        if (message == kDestroyMessage) {
+            // The window's object is gone already (closed on another thread).
+            DestroyWindow(h);
+            return 0;
+        }
         if (message == WM_NCCREATE) {
             auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
             self->window = h;
@@ -229,6 +261,10 @@ private:
                   static_cast<float>(GET_WHEEL_DELTA_WPARAM(w)) / WHEEL_DELTA});
             return 0;
         }
+        case kIdleMessage:
+            idleRequested = false;
+            listener.windowIdle();  // may close the window: nothing after it
+            return 0;
         case WM_GETDLGCODE: return DLGC_WANTALLKEYS;  // Escape and Return stay ours in a dialog host
         case WM_KEYDOWN:
             if (const int32_t key = keyOf(w)) {
@@ -258,8 +294,12 @@ private:
     }
 
     void deliverPending() {
+        // A call may close the window (the host closes the editor inside a
+        // callback): the input after it is dropped, and the frame, which owns
+        // this object, lives until the loop is done.
+        listener.beginDelivery();
         delivering = true;
-        for (size_t i = 0; i < pending.size(); ++i) {
+        for (size_t i = 0; i < pending.size() && window; ++i) {
             const Input e = pending[i];
             switch (e.kind) {
             case Input::kDown: listener.windowMouseDown(e.where, e.buttons); break;
@@ -271,6 +311,7 @@ private:
         }
         pending.clear();
         delivering = false;
+        listener.endDelivery();
     }
 
     // The frame's pixels of `area` into the DIB section.
@@ -288,7 +329,10 @@ private:
             // No message of the dying window reaches the frame (which is
             // being destroyed too, and ends any gesture itself).
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            DestroyWindow(window);
+            if (onOwnerThread())
+                DestroyWindow(window);
+            else
+                destroyElsewhere(window);
             window = nullptr;
         }
         if (classHeld) WindowClass::release();
@@ -303,6 +347,28 @@ private:
         pixels = nullptr;
     }
 
+    // DestroyWindow works only on the window's own thread. From another, the
+    // owner is asked to destroy it, whenever it next takes messages in any
+    // way, and waited for a while; messages sent to this thread meanwhile are
+    // taken (the owner's destruction may need this thread, its parent's).
+    // A window still there after the wait (the owner busy, or waiting for
+    // this thread) goes when its owner takes messages again, through the
+    // module's window procedure: so the module is then kept loaded for the
+    // rest of the process, and that procedure can never outlive it.
+    static void destroyElsewhere(HWND w) {
+        if (!SendNotifyMessageW(w, kDestroyMessage, 0, 0) && !IsWindow(w)) return;
+        const DWORD start = GetTickCount();
+        while (IsWindow(w) && GetTickCount() - start < kDestroyWaitMs) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_SENDMESSAGE);
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        if (!IsWindow(w)) return;
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&windowProcedure)), &pinned);
+    }
+
     WindowListener& listener;
     HWND window = nullptr;
     HBITMAP bitmap = nullptr;
@@ -315,6 +381,7 @@ private:
     CPoint last;
     std::vector<Input> pending;
     bool delivering = false;
+    std::atomic<bool> idleRequested{false};
 };
 
 }  // namespace

@@ -244,10 +244,15 @@ public:
             }
             if (trap.count()) broken = true;
         }
-        for (int i = 0; i < count && !broken; ++i) handle(events[i]);
+        // A call may close the window (the host closes the editor inside a
+        // callback): the events after it are dropped.
+        listener.beginDelivery();
+        for (int i = 0; i < count && !broken && display; ++i) handle(events[i]);
+        listener.endDelivery();
     }
 
     void* nativeHandle() const override { return reinterpret_cast<void*>(window); }
+    void close() override { destroy(); }
 
 private:
     void handle(const XEvent& e) {

@@ -458,9 +458,13 @@ void ardourLoop(Case& c) {
             c.fail("%s: the session was not created: %s", at.c_str(), lastLines(log, 3).c_str());
             continue;
         }
-        // The input: the test singer's phrase, and on the right a quieter copy.
+        // The input: the test singer's phrase, three seconds of silence and
+        // the phrase again, and on the right a quieter copy.
         std::vector<float> left = sungPhrase(rate);
         left.resize(static_cast<size_t>(3 * rate));
+        const size_t repeat = static_cast<size_t>(6 * rate);  // where the phrase comes again
+        left.resize(repeat, 0.0f);
+        left.insert(left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(3 * rate));
         std::vector<float> right = left;
         for (float& v : right) v *= 0.5f;
         const fs::path audio = session / "interchange" / name / "audiofiles";
@@ -537,15 +541,22 @@ void ardourLoop(Case& c) {
                 worst = std::max(worst, d);
                 beyond += d > 1e-6;
             }
+        // The phrase after the pause renders as the first one did, bit for bit.
+        size_t repeatDiffers = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t k = position; k + repeat < end; ++k)
+                repeatDiffers += std::memcmp(&exported[static_cast<size_t>(ch)][k], &exported[static_cast<size_t>(ch)][k + repeat], sizeof(float)) != 0;
         size_t silence = 0;
         while (silence < in.stream[0].size() && in.stream[0][silence] == 0 && in.stream[1][silence] == 0) ++silence;
         const float peak = peakOf(exported, 0, end, 2);
         c.figure("%s: %zu frames exported, %zu of silence before the input, %d resumes, %zu blocks of %d; "
-                 "export vs host/ within %.1g (stream within %.1g)",
-                 at.c_str(), end, silence, resumes, in.stream[0].size() / block, block, worst, worstStream);
+                 "export vs host/ within %.1g (stream within %.1g); the phrase again after 3 s: %s",
+                 at.c_str(), end, silence, resumes, in.stream[0].size() / block, block, worst, worstStream,
+                 repeatDiffers ? "differs" : "the same bits");
         if (beyond) c.fail("%s: %zu exported samples differ from host/ by more than 1e-6 (%.3g)", at.c_str(), beyond, worst);
         if (worstStream > 1e-6) c.fail("%s: the effect's output in Ardour differs from host/ by %.3g", at.c_str(), worstStream);
         if (!(peak > 0.01f)) c.fail("%s: the export is silent (peak %.3g)", at.c_str(), static_cast<double>(peak));
+        if (repeatDiffers) c.fail("%s: the phrase placed again renders differently in %zu samples", at.c_str(), repeatDiffers);
         ++comparedRates;
     }
     c.figure("Ardour aborted in its own code %d times (runs repeated)", ardourAborts);
