@@ -1,16 +1,14 @@
 #include "editor/EnsembleEditor.h"
 
+#include "core/ParameterTable.h"
 #include "editor/CustomControls.h"
 #include "resources/ResourceIds.h"
-#include "shell/EnsembleEffect.h"
 
 namespace {
 
 constexpr int32_t kBlank = kNoControlId;
-constexpr int32_t kReadoutIds[kNumParams] = {0, fourCharCode('V', 'i', 'b', 'V'), fourCharCode('P', 'i', 't', 'V'),
+constexpr int32_t kReadoutIds[kParameterCount] = {0, fourCharCode('V', 'i', 'b', 'V'), fourCharCode('P', 'i', 't', 'V'),
                                              fourCharCode('D', 'e', 'l', 'V'), fourCharCode('S', 'p', 'r', 'd')};
-
-EnsembleEffect* ensembleEffect(AudioEffect* effect) { return static_cast<EnsembleEffect*>(effect); }
 
 }  // namespace
 
@@ -30,6 +28,10 @@ const ControlSpec EnsembleEditor::kEditorLayout[] = {
 
 EnsembleEditor::EnsembleEditor(AudioEffect* owner) : LayoutEditor(owner) { rect = ERect{0, 0, kHeight, kWidth}; }
 
+EnsembleEditor::EnsembleEditor(ParameterBridge* parameters) : LayoutEditor(parameters) {
+    rect = ERect{0, 0, kHeight, kWidth};
+}
+
 EnsembleEditor::~EnsembleEditor() { close(); }
 
 bool EnsembleEditor::open(void* window) {
@@ -41,7 +43,7 @@ bool EnsembleEditor::open(void* window) {
         return false;
     }
     savedSpreadHandle = nullptr;
-    savedSpreadHandle = setSliderDisabled(!ensembleEffect(effect)->isStereoOutput(), kParamSpread, nullptr);
+    savedSpreadHandle = setSliderDisabled(!bridge->isStereoOutput(), kParamSpread, nullptr);
     frame->redraw();
     opened.store(true, std::memory_order_release);
     return true;
@@ -77,17 +79,17 @@ void EnsembleEditor::idle() {
 }
 
 void EnsembleEditor::setParameter(VstInt32 index, float) {
-    // The value itself is not used: idle shows the effect's current value.
-    if (index >= 0 && index < kNumParams) changedParameters.fetch_or(1u << index, std::memory_order_acq_rel);
+    // The value itself is not used: idle shows the bridge's current value.
+    if (index >= 0 && index < kParameterCount) changedParameters.fetch_or(1u << index, std::memory_order_acq_rel);
 }
 
 void EnsembleEditor::setStereoOutput(bool stereo) { stereoRequest.store(stereo ? 1 : 0, std::memory_order_release); }
 
 void EnsembleEditor::applyNotifications() {
     const uint32_t changed = changedParameters.exchange(0, std::memory_order_acq_rel);
-    for (int32_t index = 0; index < kNumParams; ++index) {
+    for (int32_t index = 0; index < kParameterCount; ++index) {
         if (!(changed & (1u << index))) continue;
-        const float value = effect->getParameter(index);
+        const float value = bridge->getParameter(index);
         if (auto* control = dynamic_cast<CControl*>(findControlByTag(index))) control->setValue(value);
         if (index == kParamVoices) continue;
         if (auto* readout = dynamic_cast<CControl*>(findControlById(kReadoutIds[index]))) {
@@ -112,11 +114,11 @@ CView* EnsembleEditor::createCustomControl(int32_t type, CRect r, int32_t tag, i
     return menu;
 }
 
-float EnsembleEditor::getDefaultValue(int32_t tag) { return ensembleEffect(effect)->getParameterDefault(tag); }
+float EnsembleEditor::getDefaultValue(int32_t tag) { return bridge->getParameterDefault(tag); }
 
 void EnsembleEditor::valueChanged(CDrawContext*, CControl* control) {
     // A control of a window the host has closed (inside a callback of its
     // gesture) changes nothing any more.
     if (!frame || control->getFrame() != frame) return;
-    effect->setParameterAutomated(control->getTag(), control->getValue());
+    bridge->setParameterAutomated(control->getTag(), control->getValue());
 }

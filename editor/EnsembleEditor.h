@@ -8,10 +8,11 @@
 #include "editor/LayoutEditor.h"
 
 // The plug-in's window: a fixed 450 x 365 panel with the voice-count menu,
-// four vertical sliders and their read-outs. It sends the user's changes to
-// the effect as automated parameter changes, mirrors the effect's changes
+// four vertical sliders and their read-outs. It sends the user's changes
+// through the parameter bridge as gestures, mirrors the plug-in's changes
 // into its controls and disables the stereo-spread slider while the output
-// is mono.
+// is mono. It knows the plug-in only through the bridge and the parameter
+// table.
 //
 // Threads: open, close, idle, valueChanged and all drawing run on the host's
 // editor thread. setParameter and setStereoOutput may come on any thread:
@@ -25,7 +26,10 @@ public:
     static constexpr int32_t kSpecVoiceCountMenu = 100;
     static const ControlSpec kEditorLayout[];
 
+    // For VST 2.4: registers with the effect, which owns it.
     explicit EnsembleEditor(AudioEffect* effect);
+    // For any other format: over that format's bridge, owned by the caller.
+    explicit EnsembleEditor(ParameterBridge* bridge);
     ~EnsembleEditor() override;  // closes a window still open
 
     // A second open without a close first closes the old window. Answers

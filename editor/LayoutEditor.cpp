@@ -3,9 +3,13 @@
 #include <new>
 
 #include "editor/CustomControls.h"
-#include "engine/Verify.h"
 
 namespace {
+
+// A broken layout table stops the building: callers catch it.
+void verify(bool condition) {
+    if (!condition) throw 0;
+}
 
 // A bitmap loaded for a factory; its own reference is released when the
 // factory is done, after the view has taken one.
@@ -25,6 +29,8 @@ private:
 }  // namespace
 
 LayoutEditor::LayoutEditor(AudioEffect* owner) : AEffGUIEditor(owner) {}
+
+LayoutEditor::LayoutEditor(ParameterBridge* parameters) : AEffGUIEditor(parameters) {}
 
 LayoutEditor::~LayoutEditor() = default;
 
@@ -48,7 +54,7 @@ CView* LayoutEditor::makeView(const ControlSpec& s) {
     }
     case kSpecParamDisplay: {
         LoadedBitmap body(s.bitmapId);
-        displayContexts.push_back(std::make_unique<ParamDisplayContext>(ParamDisplayContext{effect, s.auxValue}));
+        displayContexts.push_back(std::make_unique<ParamDisplayContext>(ParamDisplayContext{bridge, s.auxValue}));
         auto* display = new CParamDisplay(rect, body.get(), 0);
         display->setFont(kNormalFontSmall);
         display->setFontColor(CColor{255, 255, 255, 255});
@@ -73,7 +79,7 @@ CView* LayoutEditor::makeView(const ControlSpec& s) {
                                            CPoint(0, 0), kLeft);
         }
         slider->setFreeClick(false);
-        slider->setValue(effect ? effect->getParameter(s.tag) : 0);
+        slider->setValue(bridge ? bridge->getParameter(s.tag) : 0);
         return slider;
     }
     case kSpecVuMeter: {
@@ -118,7 +124,7 @@ void LayoutEditor::build(const ControlSpec* table, int32_t backgroundBitmapId) {
             // tag is a broken record.
             auto* control = dynamic_cast<CControl*>(view);
             verify(control != nullptr);
-            control->setValue(effect ? effect->getParameter(s->tag) : 0);
+            control->setValue(bridge ? bridge->getParameter(s->tag) : 0);
             control->setDefaultValue(getDefaultValue(s->tag));
         }
         verify(n + 1 < kMaxControls);
@@ -172,9 +178,9 @@ CBitmap* LayoutEditor::setSliderDisabled(bool disable, int32_t tag, CBitmap* sav
 
 void LayoutEditor::displayParameterText(float, char* text, void* context) {
     auto* c = static_cast<ParamDisplayContext*>(context);
-    if (!c || !c->effect) {
+    if (!c || !c->bridge) {
         text[0] = 0;
         return;
     }
-    c->effect->getParameterDisplay(c->index, text);
+    c->bridge->getParameterDisplay(c->index, text);
 }

@@ -5,7 +5,8 @@
 
 // An editor window built from a static table: one frame over a background
 // bitmap and one view per record, connected to the effect's parameters and
-// entered in a registry that finds them again by parameter or by id.
+// entered in a registry that finds them again by parameter or by id. The
+// parameters are the parameter bridge's (see AEffGUIEditor).
 
 #include <atomic>
 #include <memory>
@@ -39,9 +40,9 @@ struct ControlSpec {
 
 constexpr int32_t kNoControlId = 0x20202020;  // four blanks
 
-// What a read-out's text conversion needs: the effect and the parameter.
+// What a read-out's text conversion needs: the bridge and the parameter.
 struct ParamDisplayContext {
-    AudioEffect* effect;
+    ParameterBridge* bridge;
     int32_t index;
 };
 
@@ -55,6 +56,7 @@ public:
     static constexpr int32_t kMaxControls = 100;
 
     explicit LayoutEditor(AudioEffect* effect);
+    explicit LayoutEditor(ParameterBridge* bridge);
     ~LayoutEditor() override;
 
     // Forgets the host's window and empties the registry; the frame is the
@@ -73,7 +75,7 @@ public:
     // Switches the slider under `tag` off (keeping its handle, returned with a
     // reference the caller holds) or on (giving `savedHandle` back).
     CBitmap* setSliderDisabled(bool disable, int32_t tag, CBitmap* savedHandle);
-    // The read-outs' text conversion: the effect's display text.
+    // The read-outs' text conversion: the bridge's display text.
     static void displayParameterText(float value, char* text, void* context);
 
     int32_t getControlCount() const { return controlCount.load(std::memory_order_acquire); }

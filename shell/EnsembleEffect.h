@@ -43,7 +43,7 @@ public:
     void inputConnected(VstInt32 index, bool state) override;
     void outputConnected(VstInt32 index, bool state) override;
     void setIoConfiguration(bool stereoIn, bool stereoOut) { core.setIoConfiguration(stereoIn, stereoOut); }
-    bool isStereoOutput() const { return core.isStereoOutput(); }
+    bool isStereoOutput() const override { return core.isStereoOutput(); }
 
     // --- Processing (audio thread; no allocation, no lock) -----------------
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
@@ -51,7 +51,7 @@ public:
     // --- Parameters (any thread) -------------------------------------------
     void setParameter(VstInt32 index, float value) override { core.setParameter(index, value); }
     float getParameter(VstInt32 index) override { return core.getParameter(index); }
-    float getParameterDefault(VstInt32 index) { return parameterDefault(index); }
+    float getParameterDefault(VstInt32 index) override { return parameterDefault(index); }
     bool string2parameter(VstInt32 index, char* text) override { return core.setParameterText(index, text); }
     void getParameterName(VstInt32 index, char* text) override;
     void getParameterLabel(VstInt32 index, char* label) override;

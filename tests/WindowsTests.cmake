@@ -76,3 +76,12 @@ set_tests_properties(windows.editor_window PROPERTIES LABELS display)
 
 # The host-grade validation suite against the DLL.
 add_subdirectory(validate)
+
+# The VST 3 view in a real Win32 window, on its own timer.
+add_executable(vst3_window_tests window/Vst3Win32ViewTest.cpp)
+target_link_libraries(vst3_window_tests PRIVATE vst3host vsthost GTest::gtest_main gdi32 user32)
+target_compile_definitions(vst3_window_tests PRIVATE ENSEMBLIX_MODULE_PATH="${ENSEMBLIX_MODULE_PATH}"
+  ENSEMBLIX_VST3_BUNDLE="${ENSEMBLIX_VST3_BUNDLE}")
+add_dependencies(vst3_window_tests Ensemblix Ensemblix_vst3)
+add_test(NAME windows.vst3_editor_window COMMAND vst3_window_tests)
+set_tests_properties(windows.vst3_editor_window PROPERTIES LABELS display)

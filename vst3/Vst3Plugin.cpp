@@ -7,6 +7,8 @@
 #include <new>
 
 #include "core/ProductInfo.h"
+#include "editor/EnsembleEditor.h"
+#include "vst3/Vst3View.h"
 
 using namespace vst3;
 
@@ -65,11 +67,13 @@ Vst3Plugin::Vst3Plugin() {
     for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(core.getParameter(i));
     controllerValues[kProgramId].store(0);
     controllerValues[kBypassId].store(0);
+    editor = new EnsembleEditor(static_cast<ParameterBridge*>(this));
     core.setListener(this);
 }
 
 Vst3Plugin::~Vst3Plugin() {
     core.setListener(nullptr);
+    delete editor;  // closes a window still open
     if (componentHandler) componentHandler->release();
     --liveCount;
 }
@@ -352,6 +356,7 @@ void Vst3Plugin::controllerFromState(int32_t program, const float (&values)[kPar
     for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(values[i]);
     controllerValues[kProgramId].store(normalizedProgram(program));
     controllerValues[kBypassId].store(bypass ? 1.0 : 0.0);
+    for (int32 i = 0; i < kParameterCount; ++i) editor->setParameter(i, values[i]);
 }
 
 tresult Vst3Plugin::setComponentState(IBStream* state) {
@@ -460,11 +465,17 @@ tresult Vst3Plugin::setParamNormalized(ParamID id, ParamValue value) {
     if (id >= static_cast<ParamID>(kIdCount)) return kInvalidArgument;
     value = clampNormalized(value);
     controllerValues[id].store(value);
-    if (id < static_cast<ParamID>(kParameterCount)) unsentValues.fetch_or(1u << id);
+    if (id < static_cast<ParamID>(kParameterCount)) {
+        unsentValues.fetch_or(1u << id);
+        editor->setParameter(static_cast<int32_t>(id), static_cast<float>(value));
+    }
     if (id == kProgramId) {
         // A program's values replace the current ones: the host reads them again.
         const ProgramRecord& record = core.getProgramRecord(programOf(value));
-        for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(record.values[i].load(std::memory_order_relaxed));
+        for (int32 i = 0; i < kParameterCount; ++i) {
+            controllerValues[i].store(record.values[i].load(std::memory_order_relaxed));
+            editor->setParameter(i, record.values[i].load(std::memory_order_relaxed));
+        }
         unsentValues.store(0);
         if (componentHandler) componentHandler->restartComponent(IComponentHandler::kParamValuesChanged);
     }
@@ -479,11 +490,46 @@ tresult Vst3Plugin::setComponentHandler(IComponentHandler* handler) {
     return kResultOk;
 }
 
-IPlugView* Vst3Plugin::createView(FIDString) { return nullptr; }
+IPlugView* Vst3Plugin::createView(FIDString name) {
+    if (!name || std::strcmp(name, "editor") != 0) return nullptr;
+    try {
+        return new Vst3View(static_cast<IEditController*>(this), editor);
+    } catch (...) {
+        return nullptr;  // nothing unwinds into the host
+    }
+}
 
+// The processor's own changes reach the editor through the host, which
+// tells the controller (setParamNormalized).
 void Vst3Plugin::parameterChanged(int32_t, float) {}
 
-void Vst3Plugin::stereoOutputChanged(bool) {}
+void Vst3Plugin::stereoOutputChanged(bool stereo) { editor->setStereoOutput(stereo); }
+
+// --- ParameterBridge ------------------------------------------------------------------------------------
+
+float Vst3Plugin::getParameter(int32_t index) {
+    return index >= 0 && index < kParameterCount ? static_cast<float>(controllerValues[index].load()) : 0;
+}
+
+void Vst3Plugin::getParameterDisplay(int32_t index, char* text) {
+    core.displayOf(index, getParameter(index), text, 9);
+}
+
+bool Vst3Plugin::beginEdit(int32_t index) {
+    return componentHandler && componentHandler->beginEdit(static_cast<ParamID>(index)) == kResultOk;
+}
+
+void Vst3Plugin::setParameterAutomated(int32_t index, float value) {
+    if (index < 0 || index >= kParameterCount) return;
+    controllerValues[index].store(value);
+    unsentValues.fetch_or(1u << index);
+    editor->setParameter(index, value);
+    if (componentHandler) componentHandler->performEdit(static_cast<ParamID>(index), value);
+}
+
+bool Vst3Plugin::endEdit(int32_t index) {
+    return componentHandler && componentHandler->endEdit(static_cast<ParamID>(index)) == kResultOk;
+}
 
 // --- IUnitInfo --------------------------------------------------------------------------------------------
 

@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "core/PluginCore.h"
+#include "platform/bridge/ParameterBridge.h"
 #include "platform/vst3/Vst3Interfaces.h"
+
+class EnsembleEditor;
 
 // The VST 3 adapter: one object that is the component, the audio processor,
 // the edit controller and its unit information, over one plug-in core.
@@ -18,6 +21,10 @@
 // Parameter ids: the parameter table's indices 0..4, then the program
 // change (kProgramId) and the bypass (kBypassId).
 //
+// The editor (one for the plug-in's life; a view shows it) stands on the
+// controller as its parameter bridge: it shows the controller's values and
+// sends its gestures to the host's component handler.
+//
 // Threads: process, and setActive/setProcessing (some hosts call them on
 // the audio thread), never allocate, lock or call the system. setState may
 // come while process runs on another thread: it only stores atomics that the
@@ -27,6 +34,7 @@ class Vst3Plugin final : public vst3::IComponent,
                    public vst3::IAudioProcessor,
                    public vst3::IEditController,
                    public vst3::IUnitInfo,
+                   public ParameterBridge,
                    private PluginCoreListener {
 public:
     static constexpr vst3::ParamID kProgramId = kParameterCount;
@@ -111,6 +119,15 @@ public:
         return vst3::kNotImplemented;
     }
 
+    // --- ParameterBridge (the editor; GUI thread) ------------------------------------
+    float getParameter(int32_t index) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+    float getParameterDefault(int32_t index) override { return parameterDefault(index); }
+    bool beginEdit(int32_t index) override;
+    void setParameterAutomated(int32_t index, float value) override;
+    bool endEdit(int32_t index) override;
+    bool isStereoOutput() const override { return core.isStereoOutput(); }
+
     PluginCore& getCore() { return core; }
 
     // Live objects of this class in the module (a leak check for the tests).
@@ -152,4 +169,5 @@ private:
     std::atomic<double> controllerValues[kIdCount];
     std::atomic<uint32_t> unsentValues{0};
     vst3::IComponentHandler* componentHandler = nullptr;
+    EnsembleEditor* editor = nullptr;
 };

@@ -5,7 +5,18 @@
 #include "platform/gui/SystemWindow.h"
 #include "platform/gui/offscreen/OffscreenWindow.h"
 
-AEffGUIEditor::AEffGUIEditor(AudioEffect* owner) : AEffEditor(owner) {}
+AEffGUIEditor::AEffGUIEditor(AudioEffect* owner) : AEffEditor(owner), bridge(owner) {}
+
+AEffGUIEditor::AEffGUIEditor(ParameterBridge* parameters) : AEffEditor(nullptr), bridge(parameters) {}
+
+int AEffGUIEditor::windowSystemFd() const {
+    gui::PlatformWindow* window = frame ? frame->getPlatformWindow() : nullptr;
+    return window ? window->eventDescriptor() : -1;
+}
+
+void AEffGUIEditor::tickOnWindowMessages(int milliseconds) {
+    if (gui::PlatformWindow* window = frame ? frame->getPlatformWindow() : nullptr) window->tickIdle(milliseconds);
+}
 
 AEffGUIEditor::~AEffGUIEditor() = default;
 
@@ -42,14 +53,14 @@ void AEffGUIEditor::closeFrame() {
     std::vector<int32_t> ending;
     ending.swap(openGestures);
     for (int32_t tag : ending)
-        if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
+        if (bridge) bridge->endEdit(tag);
     if (closing) closing->forget();
 }
 
 void AEffGUIEditor::beginEdit(int32_t tag) {
     // Counted before the host hears it: a close inside that call ends it.
     openGestures.push_back(tag);
-    if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->beginEdit(tag);
+    if (bridge) bridge->beginEdit(tag);
 }
 
 void AEffGUIEditor::endEdit(int32_t tag) {
@@ -57,7 +68,7 @@ void AEffGUIEditor::endEdit(int32_t tag) {
     const auto open = std::find(openGestures.begin(), openGestures.end(), tag);
     if (open == openGestures.end()) return;
     openGestures.erase(open);
-    if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(tag);
+    if (bridge) bridge->endEdit(tag);
 }
 
 std::unique_ptr<gui::PlatformWindow> AEffGUIEditor::createWindow(void* parent, const CRect& size,

@@ -1,8 +1,10 @@
 #pragma once
 
-// The editor base between the VST layer and the toolkit: it reports the
+// The editor base between the plug-in and the toolkit: it reports the
 // editor's rectangle, owns the frame while the window is open, forwards the
-// frame's gesture brackets to the effect and ticks the frame at idle.
+// frame's gesture brackets to the parameter bridge and ticks the frame at
+// idle. For VST 2.4 the bridge is the effect (an AudioEffect), which the
+// editor registers with; other formats hand it their own bridge.
 //
 // Threads: open, close, idle and everything the frame does run on the host's
 // editor thread. setParameter is the effect's notification and may come on
@@ -17,6 +19,7 @@
 class AEffGUIEditor : public AEffEditor, public gui::EditorLink {
 public:
     explicit AEffGUIEditor(AudioEffect* effect);
+    explicit AEffGUIEditor(ParameterBridge* bridge);
     ~AEffGUIEditor() override;
 
     bool getRect(ERect** rect) override;
@@ -34,6 +37,14 @@ public:
 
     CFrame* getFrame() const { return frame; }
     AudioEffect* getEffect() const { return effect; }
+    ParameterBridge* getBridge() const { return bridge; }
+
+    // For formats whose host sends no idle calls. The window system's event
+    // source while a window is open (a file descriptor the host's run loop
+    // can watch; -1 where there is none), and a tick of its own: the window's
+    // messages drive idle every `milliseconds` while it is open (Win32).
+    int windowSystemFd() const;
+    void tickOnWindowMessages(int milliseconds);
 
     // From now on windows open offscreen, driven through `access`, which this
     // call fills. False for a record version it does not know.
@@ -53,6 +64,7 @@ protected:
 
     ERect rect{};
     CFrame* frame = nullptr;
+    ParameterBridge* bridge;
 
 private:
     bool offscreen = false;

@@ -57,6 +57,12 @@ public:
     // returns at once: the window calls windowIdle on its own thread.
     virtual bool onWindowThread() const { return true; }
     virtual void requestIdle() {}
+    // For hosts that send no idle: the descriptor whose readability means
+    // events are waiting (-1: none), and a tick the window's own messages
+    // deliver as windowIdle every `milliseconds` (where the window system
+    // has such messages).
+    virtual int eventDescriptor() const { return -1; }
+    virtual void tickIdle(int) {}
 };
 
 // What a frame needs of the editor that owns it.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "platform/bridge/ParameterBridge.h"
 #include "platform/vst/AEffect.h"
 
 class AudioEffect;
@@ -32,7 +33,10 @@ protected:
     void* systemWindow = nullptr;
 };
 
-class AudioEffect {
+// The effect is the editor's parameter bridge: the editor reads values and
+// texts and sends its gestures through it (the operations below of the same
+// names), and knows nothing else of the effect.
+class AudioEffect : public ParameterBridge {
 public:
     AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
     virtual ~AudioEffect();
@@ -55,14 +59,19 @@ public:
 
     // Parameters and programs
     virtual void setParameter(VstInt32, float) {}
-    virtual float getParameter(VstInt32) { return 0; }
-    virtual void setParameterAutomated(VstInt32 index, float value);
+    float getParameter(VstInt32) override { return 0; }
+    void setParameterAutomated(VstInt32 index, float value) override;
+    float getParameterDefault(VstInt32) override { return 0; }
+    bool isStereoOutput() const override { return true; }
+    // Gesture brackets towards the host: the 2.x effect has them.
+    bool beginEdit(VstInt32) override { return false; }
+    bool endEdit(VstInt32) override { return false; }
     virtual VstInt32 getProgram() { return curProgram; }
     virtual void setProgram(VstInt32 program) { curProgram = program; }
     virtual void setProgramName(char*) {}
     virtual void getProgramName(char* name) { name[0] = 0; }
     virtual void getParameterLabel(VstInt32, char* label) { label[0] = 0; }
-    virtual void getParameterDisplay(VstInt32, char* text) { text[0] = 0; }
+    void getParameterDisplay(VstInt32, char* text) override { text[0] = 0; }
     virtual void getParameterName(VstInt32, char* text) { text[0] = 0; }
     virtual VstInt32 getChunk(void**, bool) { return 0; }
     virtual VstInt32 setChunk(void*, VstInt32, bool) { return 0; }
@@ -141,7 +150,7 @@ public:
     // Towards the host
     bool isInputConnected(VstInt32 input);   // deprecated pin query
     bool isOutputConnected(VstInt32 output); // deprecated pin query
-    bool beginEdit(VstInt32 index);
-    bool endEdit(VstInt32 index);
+    bool beginEdit(VstInt32 index) override;
+    bool endEdit(VstInt32 index) override;
     void wantEvents(VstInt32 filter = 1);    // deprecated MIDI request
 };

@@ -37,6 +37,8 @@ constexpr UINT kDestroyMessage = WM_USER + 0x1e5;
 constexpr DWORD kDestroyWaitMs = 500;
 // Posted by an idle on another thread: the owner idles the editor.
 constexpr UINT kIdleMessage = WM_USER + 0x1e6;
+// The timer of tickIdle (hosts that send no idle): its WM_TIMER is an idle.
+constexpr UINT_PTR kIdleTimer = 0x1e7;
 
 HINSTANCE moduleInstance() {
     return hInstance ? static_cast<HINSTANCE>(hInstance) : GetModuleHandleW(nullptr);
@@ -177,6 +179,10 @@ public:
         // One waiting idle is enough.
         if (window && !idleRequested.exchange(true)) PostMessageW(window, kIdleMessage, 0, 0);
     }
+    // The timer goes with the window.
+    void tickIdle(int milliseconds) override {
+        if (window && milliseconds > 0) SetTimer(window, kIdleTimer, static_cast<UINT>(milliseconds), nullptr);
+    }
 
 private:
     struct Input {
@@ -263,6 +269,10 @@ private:
         }
         case kIdleMessage:
             idleRequested = false;
+            listener.windowIdle();  // may close the window: nothing after it
+            return 0;
+        case WM_TIMER:
+            if (w != kIdleTimer) break;
             listener.windowIdle();  // may close the window: nothing after it
             return 0;
         case WM_GETDLGCODE: return DLGC_WANTALLKEYS;  // Escape and Return stay ours in a dialog host

@@ -223,6 +223,9 @@ public:
         if (trap.count()) broken = true;
     }
 
+    // The window's own connection: readable when its events wait.
+    int eventDescriptor() const override { return display && !broken ? ConnectionNumber(display) : -1; }
+
     void pumpEvents() override {
         if (broken || !display) return;
         const Xlib& x = xlib();
