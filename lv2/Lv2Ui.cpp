@@ -2,30 +2,29 @@
 // host's window (ui:parent), driven by the idle interface, talking to the
 // plug-in through its control ports only.
 //
-// The editor speaks to an effect: it gets one here that holds no audio of
-// its own but mirrors the ports. The host's port events set its values (and
-// so the controls); the user's gestures come back from it as automation,
-// written to the ports, begin and end of a gesture as touch where the host
-// offers it.
+// The UI is the editor's parameter bridge: it keeps the ports' values as the
+// host reports them (port events), and sends the user's changes back as port
+// writes in host units, begin and end of a gesture as touch where the host
+// offers it. Every call comes on the host's UI thread.
 #include <lv2/core/lv2.h>
 #include <lv2/ui/ui.h>
 
 #include <cstring>
 #include <memory>
 
+#include "core/PluginCore.h"
 #include "editor/EnsembleEditor.h"
 #include "lv2/Lv2Ports.h"
-#include "shell/EnsembleEffect.h"
+#include "platform/bridge/ParameterBridge.h"
 
 namespace {
 
 using namespace lv2ports;
 
-class Lv2Ui {
+class Lv2Ui final : public ParameterBridge {
 public:
-    Lv2Ui(const Layout& layout, LV2UI_Write_Function write, LV2UI_Controller controller, const LV2_Feature* const* features)
-        : write(write), controller(controller) {
-        void* parent = nullptr;
+    Lv2Ui(const Layout& l, LV2UI_Write_Function write, LV2UI_Controller controller, const LV2_Feature* const* features)
+        : layout(l), write(write), controller(controller), editor(this) {
         const LV2UI_Resize* resize = nullptr;
         for (int i = 0; features && features[i]; ++i) {
             const char* uri = features[i]->URI;
@@ -33,60 +32,63 @@ public:
             if (std::strcmp(uri, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>(features[i]->data);
             if (std::strcmp(uri, LV2_UI__touch) == 0) touch = static_cast<const LV2UI_Touch*>(features[i]->data);
         }
-        mirror.reset(new EnsembleEffect(&Lv2Ui::master));
-        mirror->getAeffect()->user = this;
-        mirror->setIoConfiguration(layout.stereoIn, layout.stereoOut);
-        editor = static_cast<EnsembleEditor*>(mirror->getEditor());
-        if (!parent || !editor->open(parent)) return;
+        for (int32_t i = 0; i < kParameterCount; ++i) values[i] = parameterDefault(i);
+        if (!parent || !editor.open(parent)) return;
         if (resize) resize->ui_resize(resize->handle, EnsembleEditor::kWidth, EnsembleEditor::kHeight);
     }
-    ~Lv2Ui() {
-        if (editor) editor->close();
-    }
+    ~Lv2Ui() { editor.close(); }
 
-    // The child window, or 0 when none could be made.
+    // The child window, or null when none could be made.
     LV2UI_Widget widget() const {
-        CFrame* frame = editor->getFrame();
-        if (!editor->isOpen() || !frame || !frame->getPlatformWindow()) return nullptr;
+        CFrame* frame = editor.getFrame();
+        if (!editor.isOpen() || !frame || !frame->getPlatformWindow()) return nullptr;
         return frame->getPlatformWindow()->nativeHandle();
     }
 
     void portEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
         if (port >= kFirstAudioPort || format != 0 || size != sizeof(float) || !buffer) return;
         const int32_t index = static_cast<int32_t>(port);
-        mirror->setParameter(index, portToNormalized(index, *static_cast<const float*>(buffer)));
+        values[index] = portToNormalized(index, *static_cast<const float*>(buffer));
+        editor.setParameter(index, values[index]);
     }
 
     int idle() {
-        editor->idle();
+        editor.idle();
         return 0;
     }
 
+    // --- ParameterBridge ---------------------------------------------------------
+    float getParameter(int32_t index) override { return isParameterIndex(index) ? values[index] : 0; }
+    void getParameterDisplay(int32_t index, char* text) override {
+        PluginCore::displayOf(index, getParameter(index), layout.stereoOut, text, 9);
+    }
+    float getParameterDefault(int32_t index) override { return parameterDefault(index); }
+    bool beginEdit(int32_t index) override { return gesture(index, true); }
+    void setParameterAutomated(int32_t index, float value) override {
+        if (!isParameterIndex(index)) return;
+        const float port = normalizedToPort(index, value);
+        // Kept as the plug-in will take it: the port's value, converted back.
+        values[index] = portToNormalized(index, port);
+        write(controller, static_cast<uint32_t>(index), sizeof port, 0, &port);
+        editor.setParameter(index, values[index]);
+    }
+    bool endEdit(int32_t index) override { return gesture(index, false); }
+    bool isStereoOutput() const override { return layout.stereoOut; }
+
 private:
-    static VstIntPtr VSTCALLBACK master(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
-        if (opcode == audioMasterVersion) return 2400;
-        Lv2Ui* self = effect ? static_cast<Lv2Ui*>(effect->user) : nullptr;
-        if (!self || !isParameterIndex(index)) return 0;
-        switch (opcode) {
-        case audioMasterAutomate: {
-            const float value = normalizedToPort(index, opt);
-            self->write(self->controller, static_cast<uint32_t>(index), sizeof value, 0, &value);
-            return 1;
-        }
-        case audioMasterBeginEdit:
-        case audioMasterEndEdit:
-            if (self->touch) self->touch->touch(self->touch->handle, static_cast<uint32_t>(index), opcode == audioMasterBeginEdit);
-            return 1;
-        default:
-            return 0;
-        }
+    bool gesture(int32_t index, bool begin) {
+        if (!touch || !isParameterIndex(index)) return false;
+        touch->touch(touch->handle, static_cast<uint32_t>(index), begin);
+        return true;
     }
 
+    const Layout& layout;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
+    void* parent = nullptr;
     const LV2UI_Touch* touch = nullptr;
-    std::unique_ptr<EnsembleEffect> mirror;
-    EnsembleEditor* editor = nullptr;
+    float values[kParameterCount] = {};
+    EnsembleEditor editor;
 };
 
 const Layout* layoutOf(const char* pluginUri) {
