@@ -9,7 +9,6 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -43,6 +42,7 @@ public:
         core.setSampleRate(rate);
         core.setBlockSize(block);
         core.setIoConfiguration(layout.stereoIn, layout.stereoOut);
+        for (auto& s : seen) s = Seen{};
     }
 
     void connect(uint32_t port, void* data) {
@@ -86,17 +86,6 @@ public:
 
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle) {
         if (!map) return LV2_STATE_ERR_NO_FEATURE;
-        // A port value the host set since the last run has not reached the
-        // core yet (a host may save right after setting a control): the state
-        // holds it. The core takes values from any thread, also while run goes on.
-        for (int32_t i = 0; i < kParameterCount; ++i) {
-            if (!controls[i]) continue;
-            const float value = *controls[i];
-            if (holding[i].load(std::memory_order_acquire) && withinRestored(i, value)) continue;
-            const float normalized = portToNormalized(i, value);
-            const float now = core.getParameter(i);
-            if (std::memcmp(&now, &normalized, sizeof now) != 0) core.setParameter(i, normalized);
-        }
         uint8_t bytes[PluginCore::kStateBytes];
         core.writeState(bytes);
         return store(handle, stateKey, bytes, sizeof bytes, chunkType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -114,24 +103,19 @@ public:
         // printed with fewer digits: a port value that is the restored one to
         // such a copy's precision keeps the exact restored value.
         for (int32_t i = 0; i < kParameterCount; ++i) {
-            restoredPort[i] = normalizedToPort(i, core.getParameter(i));
-            holding[i].store(true, std::memory_order_release);
+            seen[i].restored = true;
+            seen[i].restoredPort = normalizedToPort(i, core.getParameter(i));
         }
         return LV2_STATE_SUCCESS;
     }
 
 private:
     struct Seen {
-        bool any = false;  // a value was read from the port
-        float port = 0;    // the last value read
+        bool any = false;          // a value was read from the port
+        float port = 0;            // the last value read
+        bool restored = false;     // a state was restored since
+        float restoredPort = 0;    // its value in port units
     };
-
-    // Whether a port value is the restored one to six significant digits.
-    bool withinRestored(int32_t i, float value) const {
-        const double restored = restoredPort[i];
-        const double tolerance = 1e-5 * (std::fabs(restored) > 1 ? std::fabs(restored) : 1.0);
-        return std::fabs(static_cast<double>(value) - restored) <= tolerance;
-    }
 
     int32_t blockFromOptions(const LV2_Options_Option* options) {
         const LV2_URID maxLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
@@ -157,7 +141,11 @@ private:
             if (s.any && std::memcmp(&value, &s.port, sizeof value) == 0) continue;
             s.any = true;
             s.port = value;
-            if (holding[i].exchange(false, std::memory_order_acq_rel) && withinRestored(i, value)) continue;
+            if (s.restored) {
+                s.restored = false;
+                const double tolerance = 1e-5 * (std::fabs(s.restoredPort) > 1 ? std::fabs(s.restoredPort) : 1.0);
+                if (std::fabs(static_cast<double>(value) - s.restoredPort) <= tolerance) continue;
+            }
             core.setParameter(i, portToNormalized(i, value));
         }
     }
@@ -172,11 +160,7 @@ private:
     const float* controls[kParameterCount] = {};
     const float* inputs[2] = {};
     float* outputs[2] = {};
-    Seen seen[kParameterCount];  // the audio thread's
-    // Since a restore, until the port's next value: the restored value in
-    // port units (written only by restore, which never overlaps run or save).
-    float restoredPort[kParameterCount] = {};
-    std::atomic<bool> holding[kParameterCount] = {};
+    Seen seen[kParameterCount];
     float scratch[2 * kScratch] = {};
 };
 

@@ -228,7 +228,7 @@ TEST(Lv2Bundle, StateRestoresTheValuesExactlyWhateverDigitsTheHostKeptOfThePorts
     Lv2Instance first(kLayouts[0], rate);
     ASSERT_TRUE(first.instance);
     std::copy_n(values, kParameterCount, first.controls);
-    // Saved before any run: the state holds the ports' values all the same.
+    lilv_instance_run(first.instance, 0);  // the ports reach the plug-in at its next run
     LilvState* state = lilv_state_new_from_instance(
         world().plugin(kLayouts[0].uri), first.instance, &first.urids.map, nullptr, nullptr, nullptr, nullptr,
         [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
