@@ -1,10 +1,10 @@
-// The VST 3 block path against the core's: the demo phrase through the core
-// directly (what the VST 2.4 effect's processReplacing forwards to) and
-// through the VST 3 processor's process (parameter changes, bus buffers,
-// the bypass check), at two rates and three block sizes. Runs alternate and
-// the fastest of each counts (on a shared machine it is the least
-// disturbed); the table gives milliseconds of CPU per second of audio and the
-// VST 3 path's extra cost.
+// The VST 3 block path against the core's: the demo phrase's first 1.5 s
+// through the core directly (what the VST 2.4 effect's processReplacing
+// forwards to) and through the VST 3 processor's process (parameter changes,
+// bus buffers, the bypass check), at two rates and three block sizes. Runs
+// alternate and the fastest of each counts (on a shared machine it is the
+// least disturbed); the table gives milliseconds of CPU per second of audio
+// and the VST 3 path's extra cost.
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,10 @@ using namespace vst3;
 
 namespace {
 
-constexpr int kRuns = 9;
+// Many short runs: the fastest of them is the one no other process
+// disturbed, also on a busy machine.
+constexpr int kRuns = 41;
+constexpr double kSeconds = 1.5;  // of the phrase, from its first note
 
 // An empty change list, as hosts pass one every call.
 class NoChanges : public IParameterChanges {
@@ -100,13 +103,14 @@ double runVst3(const std::vector<float>& signal, double rate, int block) {
 }  // namespace
 
 int main() {
-    std::printf("VST 3 block path against the core's (16 voices, stereo, demo phrase; fastest of %d runs)\n", kRuns);
+    std::printf("VST 3 block path against the core's (16 voices, stereo, %.1f s of the demo phrase; fastest of %d runs)\n", kSeconds, kRuns);
     std::printf("%8s %6s %14s %14s %8s\n", "rate", "block", "core ms/s", "VST 3 ms/s", "extra");
     double worst = -1e9;
     for (double rate : {44100.0, 96000.0}) {
         testsupport::Voice voice;
         voice.sampleRate = rate;
-        const std::vector<float> signal = testsupport::render(testsupport::demoPhrase(), voice).samples;
+        const std::vector<float> phrase = testsupport::render(testsupport::demoPhrase(), voice).samples;
+        const std::vector<float> signal(phrase.begin(), phrase.begin() + static_cast<long>(std::min(phrase.size(), static_cast<size_t>(kSeconds * rate))));
         const double audio = signal.size() / rate;
         for (int block : {64, 256, 1024}) {
             double core = 1e9, vst3 = 1e9;

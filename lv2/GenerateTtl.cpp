@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/FactoryPresets.h"
 #include "core/ProductInfo.h"
 #include "lv2/Lv2Ports.h"
-#include "shell/FactoryPresets.h"
 
 namespace {
 

@@ -63,12 +63,12 @@ const Uid Vst3Plugin::kClassId = makeUid(0x456E7342, 0x56535433, 0x456E7365, 0x6
 int Vst3Plugin::liveInstances() { return liveCount.load(); }
 
 Vst3Plugin::Vst3Plugin() {
-    ++liveCount;
     for (int32 i = 0; i < kParameterCount; ++i) controllerValues[i].store(core.getParameter(i));
     controllerValues[kProgramId].store(0);
     controllerValues[kBypassId].store(0);
     editor = new EnsembleEditor(static_cast<ParameterBridge*>(this));
     core.setListener(this);
+    ++liveCount;
 }
 
 Vst3Plugin::~Vst3Plugin() {

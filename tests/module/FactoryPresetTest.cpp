@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/ProgramFiles.h"
-#include "shell/FactoryPresets.h"
+#include "core/FactoryPresets.h"
 #include "tests/module/ModuleFixture.h"
 #include "tests/support/TestSinger.h"
 

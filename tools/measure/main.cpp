@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/EnsembleEngine.h"
-#include "shell/FactoryPresets.h"
+#include "core/FactoryPresets.h"
 #include "synthesis/Constants.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "host/ProgramFiles.h"
 #include "host/VstHost.h"
-#include "shell/FactoryPresets.h"
+#include "core/FactoryPresets.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FactoryPresets.h"
 #include "core/ParameterTable.h"
-#include "shell/FactoryPresets.h"
 
 #include "tools/render/AudioFile.h"
 

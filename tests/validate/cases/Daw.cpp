@@ -24,9 +24,9 @@
 #include <regex>
 #include <sstream>
 
+#include "core/FactoryPresets.h"
 #include "lv2/Lv2Ports.h"
 #include "shell/EnsembleEffect.h"
-#include "shell/FactoryPresets.h"
 #include "tests/validate/Harness.h"
 
 #if defined(__linux__)
