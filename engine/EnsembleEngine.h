@@ -96,8 +96,6 @@ private:
 
     template <bool StereoOut, class L>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
-    template <bool StereoOut, class L>
-    void processSampleBySample(const float* input, float* left, float* right, int32_t frames);
     // The per-sample path with the lanes in pairs (every processor) and four
     // wide (AVX2), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);

@@ -3,7 +3,6 @@
 // tracker and the modulation tick while locked), the period hold, then the
 // voices and the output stage.
 
-#include <algorithm>
 #include <cmath>
 
 #include "engine/EnsembleEngine.h"
@@ -18,11 +17,6 @@
 
 namespace {
 
-// The most voices that run a stretch at a time. Up to 16 voices that is the
-// faster form; with more, the sample-by-sample form, whose samples overlap
-// more independent work, is (same bits either way).
-constexpr int32_t kBlockVoices = 16;
-
 
 inline float limited(double v) {
     if (v < -kOutputLimit)
@@ -34,9 +28,8 @@ inline float limited(double v) {
 
 }  // namespace
 
-// More voices than kBlockVoices: everything sample by sample in one loop.
 template <bool StereoOut, class L>
-LANES_INLINE void EnsembleEngine::processSampleBySample(const float* input, float* left, float* right, int32_t frames) {
+LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
     constexpr double kDitherScale = 1.0 / 32767;
     for (int32_t k = 0; k < frames; ++k) {
         // A non-finite sample enters as silence, so that no history, sum or
@@ -68,98 +61,6 @@ LANES_INLINE void EnsembleEngine::processSampleBySample(const float* input, floa
         voices.render<StereoOut, L>(histories, numVoices, sumLeft, sumRight);
         left[k] = limited(sumLeft * outputGain);
         if (StereoOut) right[k] = limited(sumRight * outputGain);
-    }
-}
-
-template <bool StereoOut, class L>
-LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
-    if (numVoices > kBlockVoices) {
-        processSampleBySample<StereoOut, L>(input, left, right, frames);
-        return;
-    }
-    constexpr double kDitherScale = 1.0 / 32767;
-    VoiceBank::Block block;
-    double stored[VoiceBank::kBlock];
-    double sumLeft[VoiceBank::kBlock], sumRight[VoiceBank::kBlock];
-    for (int32_t done = 0; done < frames; done += block.count) {
-        const int32_t count = std::min<int32_t>(frames - done, VoiceBank::kBlock);
-        block.first = histories.getWritePos() + 1;
-        block.count = count;
-        block.wrapAt = -1;
-        block.ticks = 1;
-        block.tickAt[0] = -1;
-        const int32_t slots = (numVoices + lanes::kWidth - 1) / lanes::kWidth * lanes::kWidth;
-        std::copy_n(modulation.getPitchOffset(), slots, block.offsets[0]);
-
-        // Everything but the voices, sample by sample: the input into the
-        // analysis history, pitch tracking, the ticks, the periods.
-        for (int32_t k = 0; k < count; ++k) {
-            // A non-finite sample enters as silence, so that no history, sum or
-            // filter ever holds a non-finite value.
-            const float raw = input[done + k];
-            double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
-            x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
-            stored[k] = x;
-
-            if (histories.advance()) block.wrapAt = k;
-            histories.storeAnalysis(x);
-            const int32_t n = histories.getWritePos();
-
-            const double s = analysisHighPass.tick(analysisLowPass[1].tick(analysisLowPass[0].tick(x)));
-
-            if (pitchLost) {
-                if ((n & 7) == 0) acquirePitch(s);
-            } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
-                modulation.update<L>(random, numVoices, sampleRate);
-                block.tickAt[block.ticks] = k;
-                std::copy_n(modulation.getPitchOffset(), slots, block.offsets[block.ticks]);
-                ++block.ticks;
-                if (!tracker.search(histories.getAnalysisBuf(), n)) {
-                    pitchLost = true;
-                    coarseResetPending = true;
-                }
-            }
-
-            histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
-        }
-
-        // The voices: the whole stretch at once where they can take it.
-        bool whole = voices.blockDelaysFit(numVoices, count);
-        double kept[VoiceBank::kBlock];
-        const auto indexOf = [&](int32_t k) {
-            const int32_t n = block.first + k;
-            return n >= kHistoryLength ? n - kHistoryLength : n;
-        };
-        if (whole) {
-            for (int32_t k = 0; k < count; ++k) {
-                const int32_t n = indexOf(k);
-                kept[k] = histories.getVoiceBuf()[n];
-                histories.setVoiceSample(n, stored[k]);
-            }
-            whole = voices.renderBlock<StereoOut, L>(histories.getVoiceBuf(), histories.getPeriodBuf(), block,
-                                                     numVoices, sumLeft, sumRight);
-            if (!whole)
-                for (int32_t k = count - 1; k >= 0; --k) histories.setVoiceSample(indexOf(k), kept[k]);
-        }
-        if (!whole) {
-            int32_t tick = 1;
-            for (int32_t k = 0; k < count; ++k) {
-                const int32_t n = indexOf(k);
-                if (k == block.wrapAt) voices.rebase(numVoices);
-                histories.setVoiceSample(n, stored[k]);
-                if (tick < block.ticks && block.tickAt[tick] == k)
-                    voices.followPitch<L>(block.offsets[tick++], numVoices);
-                voices.renderAt<StereoOut, L>(histories.getVoiceBuf(), histories.getPeriodBuf(), n, numVoices,
-                                              sumLeft[k], sumRight[k]);
-            }
-        }
-
-        float* const outLeft = left + done;
-        for (int32_t k = 0; k < count; ++k) outLeft[k] = limited(sumLeft[k] * outputGain);
-        if (StereoOut) {
-            float* const outRight = right + done;
-            for (int32_t k = 0; k < count; ++k) outRight[k] = limited(sumRight[k] * outputGain);
-        }
     }
 }
 

@@ -71,7 +71,6 @@ LANES_INLINE Real operator-(double a, Real b) { return {a - b.lo, a - b.hi}; }
 LANES_INLINE Real operator*(double a, Real b) { return {a * b.lo, a * b.hi}; }
 LANES_INLINE Real operator/(Real a, Real b) { return {a.lo / b.lo, a.hi / b.hi}; }
 LANES_INLINE Real operator/(Real a, double b) { return {a.lo / b, a.hi / b}; }
-LANES_INLINE Real operator/(double a, Real b) { return {a / b.lo, a / b.hi}; }
 LANES_INLINE Real operator-(Real a) { return {-a.lo, -a.hi}; }
 LANES_INLINE Real& operator+=(Real& a, Real b) { return a = a + b; }
 
@@ -84,7 +83,6 @@ LANES_INLINE Mask operator>=(Real a, double b) { return {a.lo >= b, a.hi >= b}; 
 LANES_INLINE Mask operator>(Real a, double b) { return {a.lo > b, a.hi > b}; }
 LANES_INLINE Mask operator<=(Real a, double b) { return {a.lo <= b, a.hi <= b}; }
 LANES_INLINE Mask operator!=(Real a, double b) { return {a.lo != b, a.hi != b}; }
-LANES_INLINE Mask operator!=(Real a, Real b) { return {a.lo != b.lo, a.hi != b.hi}; }
 
 LANES_INLINE Mask operator&(Mask a, Mask b) { return {a.lo & b.lo, a.hi & b.hi}; }
 LANES_INLINE Mask operator|(Mask a, Mask b) { return {a.lo | b.lo, a.hi | b.hi}; }

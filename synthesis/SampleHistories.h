@@ -30,9 +30,6 @@ public:
         analysisBuf[writePos] = x;
     }
     void storePeriod(double period) { periodBuf[writePos] = period; }
-    // The sample at the write index in the analysis history only (the voice
-    // history takes it through setVoiceSample).
-    void storeAnalysis(double x) { analysisBuf[writePos] = x; }
 
     int32_t getWritePos() const { return writePos; }
     // Entries -1 and kHistoryLength .. kHistoryLength + kGuardAfter - 1 of the

@@ -62,29 +62,3 @@ void VoiceBank::setHead(int voice, int32_t pos, double frac, int32_t fadeAt, dou
     fadeMix[voice] = mix;
     farHeads = farHeads || pos < -kHistoryLength || fadeAt < -kHistoryLength;
 }
-
-void VoiceBank::saveHeads(Heads& to, int32_t slots) const {
-    for (int32_t i = 0; i < slots; ++i) {
-        to.readPos[i] = readPos[i];
-        to.readFrac[i] = readFrac[i];
-        to.fadePos[i] = fadePos[i];
-        to.fadeFrac[i] = fadeFrac[i];
-        to.fadeMix[i] = fadeMix[i];
-    }
-}
-
-void VoiceBank::restoreHeads(const Heads& from, int32_t first, int32_t slots) {
-    for (int32_t i = first; i < slots; ++i) {
-        readPos[i] = from.readPos[i];
-        readFrac[i] = from.readFrac[i];
-        fadePos[i] = from.fadePos[i];
-        fadeFrac[i] = from.fadeFrac[i];
-        fadeMix[i] = from.fadeMix[i];
-    }
-}
-
-bool VoiceBank::blockDelaysFit(int32_t voices, int32_t count) const {
-    bool fit = true;
-    for (int32_t i = 0; i < voices; ++i) fit &= (voiceDelay[i] >= 0) & (voiceDelay[i] <= kHistoryLength - count - 2);
-    return fit;
-}
