@@ -242,6 +242,10 @@ void PluginCore::displayOf(int32_t index, float normalized, char* text, size_t s
     formatPhysical(index, physicalOf(index, normalized), isStereoOutput(), text, size);
 }
 
+void PluginCore::displayOf(int32_t index, float normalized, bool stereoOutput, char* text, size_t size) {
+    formatPhysical(index, physicalOf(index, normalized), stereoOutput, text, size);
+}
+
 bool PluginCore::normalizedOf(int32_t index, const char* text, float& normalized) const {
     if (!isParameterIndex(index) || kParameterTable[index].steps > 0 || !text) return false;
     float value = 0;

@@ -75,6 +75,9 @@ public:
     void parameterDisplay(int32_t index, char* text, size_t size) const;
     // The text a normalized value would show, and the value a text gives.
     void displayOf(int32_t index, float normalized, char* text, size_t size) const;
+    // The same for an output of the given channels, without a core (an
+    // editor in a module of its own).
+    static void displayOf(int32_t index, float normalized, bool stereoOutput, char* text, size_t size);
     bool normalizedOf(int32_t index, const char* text, float& normalized) const;
     // The physical value the engine receives for a normalized one (list
     // parameters: the entry's index).

@@ -12,11 +12,11 @@ esac
 
 # The build: compiler, CMake, libsndfile, libsoxr and KISS FFT for the
 # renderer, stb for the report's PNG, the font compiled into the editor,
-# the X11 headers of its window.
+# the X11 headers of its window, the LV2 headers of the LV2 bundle.
 packages=(
   cmake ninja-build g++ pkg-config make
   libsndfile1-dev libsoxr-dev libstb-dev libkissfft-dev
-  fonts-liberation2 libx11-dev
+  fonts-liberation2 libx11-dev lv2-dev
 )
 if [ "$set_name" = test ]; then
   # The test frameworks and benchmarks, clang and the sanitizer runtimes,
@@ -26,6 +26,8 @@ if [ "$set_name" = test ]; then
     binutils clang libclang-rt-dev locales strace
     libxtst-dev xvfb xauth
   )
+  # The LV2 tests: lilv to load the bundle, lv2apply and sord_validate.
+  packages+=(liblilv-dev lilv-utils sordi)
   # The third-party host scanner used by the module tests.
   if [ "${ENSEMBLIX_SKIP_SCANNER:-0}" != 1 ]; then packages+=(ardour); fi
   # The Windows DLLs: MinGW-w64 (the posix thread flavour) and Wine to test

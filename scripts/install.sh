@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built plug-in, its presets and the renderer (make install).
 # Without PREFIX into the user's folders, no root needed:
-#   ~/.vst/Ensemblix.so, ~/.vst3/Ensemblix.vst3, ~/.local/bin/ensemblix-render,
+#   ~/.vst/Ensemblix.so, ~/.vst3/Ensemblix.vst3, ~/.lv2/Ensemblix.lv2/,
+#   ~/.local/bin/ensemblix-render,
 #   ~/.local/share/ensemblix/presets/vst2/ (the .fxb bank and .fxp programs)
 # With PREFIX (and DESTDIR for staging) into PREFIX/lib/vst, PREFIX/lib/vst3,
-# PREFIX/bin and PREFIX/share/ensemblix. The renderer finds the module in either layout.
+# PREFIX/lib/lv2, PREFIX/bin and PREFIX/share/ensemblix. The renderer finds the module in either layout.
 # Argument: the build directory (default build/linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,16 +17,18 @@ if [ -z "$prefix" ]; then
   : "${HOME:?HOME is not set}"
   vst2="$HOME/.vst"
   vst3="$HOME/.vst3"
+  lv2="$HOME/.lv2"
   bin="$HOME/.local/bin"
   share="$HOME/.local/share/ensemblix"
 else
   vst2="$prefix/lib/vst"
   vst3="$prefix/lib/vst3"
+  lv2="$prefix/lib/lv2"
   bin="$prefix/bin"
   share="$prefix/share/ensemblix"
 fi
 
-for built in Ensemblix.so Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so ensemblix-render presets/vst2/"Ensemblix Factory.fxb"; do
+for built in Ensemblix.so Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so ensemblix-render presets/vst2/"Ensemblix Factory.fxb" Ensemblix.lv2/manifest.ttl; do
   if [ ! -e "$build/$built" ]; then
     echo "install: $build/$built is not built (run make build)" >&2
     exit 1
@@ -45,8 +48,13 @@ install -m 755 "$build/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so" \
   "$destdir$vst3/Ensemblix.vst3/Contents/x86_64-linux/Ensemblix.so"
 echo "VST 3 plug-in:    $destdir$vst3/Ensemblix.vst3"
 
-# Further plug-in formats install here: the LV2 bundle into ~/.lv2
-# (PREFIX/lib/lv2).
+# The LV2 bundle, whole: an older one goes first, so no file of it stays.
+install -d "$destdir$lv2"
+rm -rf "$destdir$lv2/Ensemblix.lv2"
+install -d "$destdir$lv2/Ensemblix.lv2"
+install -m 644 "$build"/Ensemblix.lv2/*.ttl "$destdir$lv2/Ensemblix.lv2/"
+install -m 755 "$build"/Ensemblix.lv2/*.so "$destdir$lv2/Ensemblix.lv2/"
+echo "LV2 plug-ins:     $destdir$lv2/Ensemblix.lv2/"
 
 case ":${PATH:-}:" in
   *":$bin:"*) ;;

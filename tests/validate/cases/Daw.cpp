@@ -24,6 +24,8 @@
 #include <regex>
 #include <sstream>
 
+#include "core/FactoryPresets.h"
+#include "lv2/Lv2Ports.h"
 #include "shell/EnsembleEffect.h"
 #include "tests/validate/Harness.h"
 
@@ -716,10 +718,181 @@ void ardourVst3(Case& c) {
 #endif
 }
 
+// The LV2 bundle in Ardour: the same session rendered once through the
+// VST 2.4 module and once through the stereo LV2 plug-in (found on LV2_PATH,
+// no scan), exported as float WAV; both exports must be the same samples.
+void ardourLv2(Case& c) {
+#if defined(VALIDATE_LV2_BUNDLE)
+    if (const char* skip = std::getenv("ENSEMBLIX_SKIP_SCANNER"); skip && std::string(skip) == "1") {
+        c.skip("Ardour not installed here (ENSEMBLIX_SKIP_SCANNER=1)");
+        return;
+    }
+    const std::string lua = !findOnPath("ardour7-lua").empty() ? findOnPath("ardour7-lua") : findOnPath("ardour8-lua");
+    const std::string scanner = findScanner();
+    if (lua.empty() || scanner.empty()) {
+        c.unavailable("Ardour's ardour-lua or ardour-vst-scanner not installed");
+        return;
+    }
+    std::error_code ec;
+    const fs::path work = fs::temp_directory_path(ec) / format("ensemblix-dawlv2-%d", static_cast<int>(getpid()));
+    fs::remove_all(work, ec);
+    const fs::path vst = work / "vst", lv2 = work / "lv2", config = work / "config", cache = work / "cache";
+    for (const fs::path& d : {vst, lv2, work / "home", config / "ardour7" / "export", config / "ardour8" / "export", cache, work / "data"})
+        fs::create_directories(d, ec);
+    writeArdourConfig(config, work);
+
+    const std::vector<std::string> privateEnv = {"HOME=" + (work / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
+                                                 "XDG_CACHE_HOME=" + cache.string(), "XDG_DATA_HOME=" + (work / "data").string(),
+                                                 "LXVST_PATH=" + vst.string(), "LV2_PATH=" + lv2.string()};
+    const fs::path scanLog = work / "scan.log";
+    fs::copy(c.options().modulePath, vst / "Ensemblix.so", fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy(VALIDATE_LV2_BUNDLE, lv2 / "Ensemblix.lv2", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    struct utimbuf old = {1577836800, 1577836800};  // 2020-01-01: older than the VST 2.4 scan cache
+    if (ec || utime((vst / "Ensemblix.so").c_str(), &old) != 0) {
+        c.fail("cannot place the modules in the plug-in folders");
+        return;
+    }
+    std::vector<std::string> scanEnv = privateEnv;
+    scanEnv.push_back("LD_LIBRARY_PATH=" + fs::path(scanner).parent_path().string());
+    if (run({scanner, "-v", "-f", (vst / "Ensemblix.so").string()}, scanEnv, scanLog, 60) != 0) {
+        c.fail("the scan failed: %s", lastLines(scanLog, 3).c_str());
+        return;
+    }
+
+    // Two rates with values set one by one, and a factory preset chosen in
+    // Ardour's preset menu (the VST 2.4 module given the preset's values).
+    struct Round {
+        double rate;
+        const FactoryPreset* preset;
+    };
+    const Round rounds[] = {{44100, nullptr}, {96000, nullptr}, {44100, findFactoryPreset("Wide Choir")}};
+    int comparedRates = 0, ardourAborts = 0;
+    for (const Round& round : rounds) {
+        const double rate = round.rate;
+        const int block = 256;
+        const std::string at = format("%.0f Hz%s%s", rate, round.preset ? ", preset " : "", round.preset ? round.preset->name : "");
+        Channels exports[2];
+        bool ok = true;
+        for (int kind = 0; kind < 2 && ok; ++kind) {
+            const char* type = kind == 0 ? "LXVST" : "LV2";
+            const std::string name = format("plain%s%.0f%s", type, rate, round.preset ? "preset" : "");
+            const fs::path session = work / name;
+            const fs::path log = work / format("ardour-%s-%.0f.log", type, rate);
+            std::vector<std::string> env = privateEnv;
+            env.push_back("SESSION_DIR=" + session.string());
+            env.push_back("SESSION_NAME=" + name);
+            env.push_back(format("RATE=%.0f", rate));
+            env.push_back(format("BLOCK=%d", block));
+            env.push_back(std::string("TYPE=") + type);
+            if (kind == 1) env.push_back(std::string("PLUGIN=") + lv2ports::kLayouts[0].uri);
+            // Ardour sets an LV2 control port in its own units, a VST 2.4
+            // parameter by its normalized value. Values that six digits do not
+            // hold: the session saved with them and reopened must give them back
+            // exactly.
+            const float ports[kNumParams] = {16, 33.3333321f, 71.2345657f, 123.456787f, 66.6666641f};
+            double values[kNumParams];
+            for (int i = 0; i < kNumParams; ++i) values[i] = kind == 1 ? ports[i] : lv2ports::portToNormalized(i, ports[i]);
+            if (round.preset && kind == 1) {
+                env.push_back(std::string("PRESET_LABEL=") + round.preset->name);
+            } else {
+                if (round.preset)
+                    for (int i = 0; i < kNumParams; ++i) values[i] = presetNormalized(*round.preset, i);
+                env.push_back(format("PARAMS=%.17g %.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3], values[4]));
+            }
+            const std::string scripts = VALIDATE_ARDOUR_SCRIPTS;
+            // Ardour 7's Lua session host now and then aborts in its own code;
+            // such a run is repeated, and counted.
+            const auto attempt = [&](const std::string& script, const char* done, int seconds, const std::function<void()>& before) {
+                for (int tries = 0; tries < 4; ++tries) {
+                    before();
+                    fs::remove(log, ec);
+                    const int status = run({lua, scripts + "/" + script}, env, log, seconds);
+                    if (readText(log).find(done) != std::string::npos) return true;
+                    if (status == -1) return false;
+                    ++ardourAborts;
+                }
+                return false;
+            };
+            if (!attempt("create-plain.lua", "created", 120, [&] { fs::remove_all(session, ec); })) {
+                c.fail("%s, %s: the session was not created: %s", at.c_str(), type, lastLines(log, 3).c_str());
+                ok = false;
+                break;
+            }
+            if (round.preset && kind == 1) {
+                // The preset's values on the ports, as Ardour shows them.
+                const FactoryPreset& p = *round.preset;
+                const std::string shown = format("preset values %.9g %.9g %.9g %.9g %.9g", static_cast<double>(p.voices),
+                                                 p.vibratoCents, p.pitchCents, p.timingMs, p.spread);
+                if (readText(log).find(shown) == std::string::npos) {
+                    c.fail("%s: Ardour did not show the preset's values (%s): %s", at.c_str(), shown.c_str(), lastLines(log, 3).c_str());
+                    ok = false;
+                    break;
+                }
+            }
+            std::vector<float> left = sungPhrase(rate);
+            left.resize(static_cast<size_t>(3 * rate));
+            std::vector<float> right = left;
+            for (float& v : right) v *= 0.5f;
+            const fs::path audio = session / "interchange" / name / "audiofiles";
+            fs::create_directories(audio, ec);
+            const size_t position = static_cast<size_t>(0.25 * rate);
+            std::string why;
+            if (!writeWav(audio / "input%L.wav", left, static_cast<int>(rate)) ||
+                !writeWav(audio / "input%R.wav", right, static_cast<int>(rate)) ||
+                !placeRegion(session / (name + ".ardour"), left.size(), position, rate, why)) {
+                c.fail("%s, %s: cannot place the input in the session: %s", at.c_str(), type, why.c_str());
+                ok = false;
+                break;
+            }
+            const size_t end = position + left.size() + static_cast<size_t>(0.5 * rate);
+            const fs::path exportDir = work / format("export-%s-%.0f", type, rate);
+            fs::create_directories(exportDir, ec);
+            env.push_back(format("END=%zu", end));
+            env.push_back("EXPORT_DIR=" + exportDir.string());
+            env.push_back(std::string("PRESET=") + kPresetId);
+            if (!attempt("export.lua", "exported", 300, [&] { fs::remove(exportDir / "export.wav", ec); })) {
+                c.fail("%s, %s: the export failed: %s", at.c_str(), type, lastLines(log, 3).c_str());
+                ok = false;
+                break;
+            }
+            exports[kind] = readWav(exportDir / "export.wav");
+            if (exports[kind].size() != 2 || exports[kind][0].size() != end) {
+                c.fail("%s, %s: the export is not %zu frames of two float channels", at.c_str(), type, end);
+                ok = false;
+            }
+        }
+        if (!ok) continue;
+        size_t differing = 0;
+        double worst = 0;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t k = 0; k < exports[0][ch].size(); ++k) {
+                const float a = exports[0][ch][k], b = exports[1][ch][k];
+                if (std::memcmp(&a, &b, sizeof a) != 0) ++differing;
+                worst = std::max(worst, std::fabs(static_cast<double>(a) - b));
+            }
+        const float peak = peakOf(exports[1], 0, exports[1][0].size(), 2);
+        c.figure("%s: %zu frames exported through each; LV2 against VST 2.4: %zu samples differ (largest %.3g), peak %.3g",
+                 at.c_str(), exports[0][0].size(), differing, worst, static_cast<double>(peak));
+        if (differing) c.fail("%s: the LV2 export differs from the VST 2.4 one in %zu samples (%.3g)", at.c_str(), differing, worst);
+        if (!(peak > 0.01f)) c.fail("%s: the export is silent (peak %.3g)", at.c_str(), static_cast<double>(peak));
+        ++comparedRates;
+    }
+    c.figure("Ardour aborted in its own code %d times (runs repeated)", ardourAborts);
+    if (c.failed())
+        c.figure("work files kept in %s", work.c_str());
+    else
+        fs::remove_all(work, ec);
+    if (comparedRates < 3 && !c.failed()) c.fail("only %d of 3 rounds compared", comparedRates);
+#else
+    c.skip("no LV2 bundle in this build");
+#endif
+}
+
 #else
 
 void ardourLoop(Case& c) { c.skip("a DAW in the loop runs on Linux only"); }
 void ardourVst3(Case& c) { c.skip("a DAW in the loop runs on Linux only"); }
+void ardourLv2(Case& c) { c.skip("a DAW in the loop runs on Linux only"); }
 
 #endif
 
@@ -727,5 +900,6 @@ void ardourVst3(Case& c) { c.skip("a DAW in the loop runs on Linux only"); }
 
 VALIDATE_CASE(900, "daw.ardour_loop", ardourLoop);
 VALIDATE_CASE(901, "daw.ardour_vst3", ardourVst3);
+VALIDATE_CASE(902, "daw.ardour_lv2", ardourLv2);
 
 }  // namespace validate
