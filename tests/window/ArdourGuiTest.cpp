@@ -1,10 +1,10 @@
-// The VST 3 editor in Ardour's own GUI: Ardour 7 on the X server named by
+// The plug-in's editors in Ardour's own GUI: Ardour 7 on the X server named by
 // DISPLAY (Xvfb in `make test`) with the dummy audio backend and a private
 // configuration, a session made by Ardour's Lua host with a track carrying
-// the plug-in and its editor marked open, so that Ardour opens the editor as
-// it loads the session. The editor's window must be 450 x 365; a real XTest
-// drag on a slider must reach Ardour as a parameter change, read back from
-// the session file that Ardour saves on Ctrl+S.
+// the plug-in (VST 3 or LV2) and its editor marked open, so that Ardour
+// opens the editor as it loads the session. The editor's window must be
+// 450 x 365; a real XTest drag on a slider must reach Ardour as a parameter
+// change, read back from the session file that Ardour saves on Ctrl+S.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -187,10 +187,10 @@ protected:
         std::error_code ec;
         work = fs::temp_directory_path() / ("ensemblix-ardour-gui-" + std::to_string(getpid()));
         fs::remove_all(work, ec);
-        for (const char* d : {"vst3", "home", "config", "cache", "data"}) fs::create_directories(work / d);
+        for (const char* d : {"vst3", "lv2", "home", "config", "cache", "data"}) fs::create_directories(work / d);
         env = {"HOME=" + (work / "home").string(), "XDG_CONFIG_HOME=" + (work / "config").string(),
                "XDG_CACHE_HOME=" + (work / "cache").string(), "XDG_DATA_HOME=" + (work / "data").string(),
-               "VST3_PATH=" + (work / "vst3").string()};
+               "VST3_PATH=" + (work / "vst3").string(), "LV2_PATH=" + (work / "lv2").string()};
         writeArdourConfig(work / "config");
     }
     void TearDown() override {
@@ -239,6 +239,148 @@ protected:
         return false;
     }
 
+    struct Format {
+        const char* type;    // as the session script takes it
+        const char* bundle;  // the built bundle
+        const char* folder;  // the private plug-in folder it is copied to
+        const char* plugin;  // name or URI for the session script, or empty
+    };
+
+    // Opens the plug-in's editor in Ardour, drags the vibrato slider and
+    // reads the value back from the session Ardour saves.
+    void openDragAndSave(const Format& format) {
+        // The bundle in a private plug-in folder; a VST 3 one older than its
+        // scan cache, since Ardour trusts only a newer cache.
+        const fs::path bundle = work / format.folder / fs::path(format.bundle).filename();
+        fs::copy(format.bundle, bundle, fs::copy_options::recursive);
+        if (std::string(format.type) == "VST3") {
+            struct utimbuf old = {1577836800, 1577836800};  // 2020-01-01
+            ASSERT_EQ(utime((bundle / "Contents" / "x86_64-linux" / "Ensemblix.so").c_str(), &old), 0);
+            std::vector<std::string> scanEnv = env;
+            scanEnv.push_back("LD_LIBRARY_PATH=/usr/lib/ardour7");
+            const fs::path scanLog = work / "scan.log";
+            ASSERT_EQ(run({scanner, "-v", "-f", bundle.string()}, scanEnv, scanLog, 60), 0) << lastLines(scanLog, 5);
+        }
+
+        // The session: one track carrying the plug-in at its defaults. Ardour's
+        // Lua host now and then aborts in its own code; such a run is repeated.
+        const fs::path session = work / "gui" / "gui.ardour", createLog = work / "create.log";
+        std::vector<std::string> createEnv = env;
+        for (const char* e : {"RATE=48000", "BLOCK=1024", "PARAMS=", "SESSION_NAME=gui"}) createEnv.push_back(e);
+        createEnv.push_back(std::string("TYPE=") + format.type);
+        if (*format.plugin) createEnv.push_back(std::string("PLUGIN=") + format.plugin);
+        createEnv.push_back("SESSION_DIR=" + session.parent_path().string());
+        bool created = false;
+        for (int tries = 0; tries < 4 && !created; ++tries) {
+            std::error_code ec;
+            fs::remove_all(session.parent_path(), ec);
+            fs::remove(createLog, ec);
+            const int status = run({lua, ENSEMBLIX_ARDOUR_CREATE_SCRIPT}, createEnv, createLog, 120);
+            created = readText(createLog).find("created") != std::string::npos;
+            if (status == -1) break;
+        }
+        ASSERT_TRUE(created) << "the session was not created: " << lastLines(createLog, 5);
+
+        // The plug-in's window marked open in the session's GUI state, under
+        // the name Ardour gives it (P-route-processor).
+        std::string xml = readText(session);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Route [^>]*id=\"([0-9]+)\" name=\"Voice\""))) << "no track in the session";
+        const std::string route = m[1];
+        const std::string block = processorBlock(xml);
+        ASSERT_TRUE(std::regex_search(block, m, std::regex("^<Processor id=\"([0-9]+)\""))) << "no Ensemblix in the session";
+        const std::string processor = m[1];
+        const double before = parameterValue(xml, 1);
+        ASSERT_EQ(before, 30.0) << "the vibrato's default in the session";
+        const std::string ui = "<UI>\n      <Window name=\"P-" + route + "-" + processor +
+                               "\" visible=\"1\" x-off=\"100\" y-off=\"100\" x-size=\"-1\" y-size=\"-1\" custom-ui=\"1\"/>\n    </UI>\n";
+        if (const size_t extra = xml.find("<Extra>"); extra != std::string::npos)
+            xml.insert(extra + 7, "\n    " + ui);
+        else
+            xml.insert(xml.rfind("</Session>"), "  <Extra>\n    " + ui + "  </Extra>\n");
+        writeText(session, xml);
+
+        // Ardour's GUI on that session; its editor window, then ours inside it.
+        const fs::path guiLog = work / "ardour.log";
+        gui = start({ardour, "--no-splash", "--no-announcements", session.string()}, env, guiLog);
+        Window editor = 0, ours = 0;
+        const auto found = waitFor(90, [&] {
+            std::vector<Window> all;
+            Window root, parent, *top = nullptr;
+            unsigned count = 0;
+            XQueryTree(display, DefaultRootWindow(display), &root, &parent, &top, &count);
+            for (unsigned i = 0; i < count && !ours; ++i) {
+                if (windowName(display, top[i]).find("Ensemblix") == std::string::npos) continue;
+                std::vector<Window> below;
+                descendants(display, top[i], below);
+                XWindowAttributes a;
+                // The deepest window is the plug-in's own, inside Ardour's socket.
+                if (!below.empty() && XGetWindowAttributes(display, below.back(), &a) && a.map_state == IsViewable) {
+                    editor = top[i];
+                    ours = below.back();
+                }
+            }
+            if (top) XFree(top);
+            return ours != 0;
+        });
+        ASSERT_TRUE(found) << (guiAlive() ? "Ardour opened no Ensemblix editor within 90 s" : "Ardour ended") << "; its log:\n"
+                           << lastLines(guiLog, 15);
+        EXPECT_NE(windowName(display, editor).find(std::string("[") + format.type + "]"), std::string::npos) << windowName(display, editor);
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(display, ours, &a));
+        EXPECT_EQ(a.width, kWidth);
+        EXPECT_EQ(a.height, kHeight);
+        // Ours, not Ardour's: the window belongs to another X client.
+        EXPECT_NE(ours & ~0x1fffffUL, editor & ~0x1fffffUL) << "the deepest window is Ardour's own";
+
+        // The vibrato handle's centre is at (148, 264) in the editor: a drag up
+        // by 40 pixels, as a user makes it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display, ours, DefaultRootWindow(display), 148, 264, &x, &y, &child);
+        pointer(x, y);
+        button(true);
+        for (int dy = 10; dy <= 40; dy += 10) pointer(x, y - dy);
+        button(false);
+
+        // Ctrl+S in Ardour's main window, given the keyboard focus as a window
+        // manager would; then the value Ardour holds, from the session it saved.
+        Window main = 0;
+        {
+            Window root, parent, *top = nullptr;
+            unsigned count = 0;
+            XQueryTree(display, DefaultRootWindow(display), &root, &parent, &top, &count);
+            for (unsigned i = 0; i < count; ++i) {
+                const std::string name = windowName(display, top[i]);
+                if (name.size() > 9 && name.compare(name.size() - 9, 9, " - Ardour") == 0) main = top[i];
+            }
+            if (top) XFree(top);
+        }
+        ASSERT_NE(main, 0u) << "no Ardour main window";
+        XGetWindowAttributes(display, editor, &a);
+        XTranslateCoordinates(display, editor, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        pointer(x + a.width + 100, y + a.height / 2);
+        XSetInputFocus(display, main, RevertToPointerRoot, CurrentTime);
+        const std::string unsaved = readText(session);
+        double after = std::nan("");
+        const bool saved = waitFor(30, [&] {
+            key(XK_Control_L, XK_s);
+            for (int i = 0; i < 10; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::string now = readText(session);
+                if (now != unsaved && now.find("</Session>") != std::string::npos) {
+                    after = parameterValue(now, 1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        ASSERT_TRUE(saved) << "Ardour did not save the session on Ctrl+S; its log:\n" << lastLines(guiLog, 15);
+        // 40 of the slider's 126 pixels over the vibrato's 10..100 cents.
+        EXPECT_NEAR(after, 30.0 + 40.0 * 90 / 126, 1e-3) << "the vibrato in Ardour after the drag";
+    }
+
     std::string ardour, lua, scanner;
     Display* display = nullptr;
     fs::path work;
@@ -249,129 +391,13 @@ protected:
 }  // namespace
 
 TEST_F(ArdourGuiTest, OpensTheVst3EditorAndARealDragBecomesAParameterChange) {
-    // The bundle in a private plug-in folder, older than its scan cache.
-    const fs::path bundle = work / "vst3" / "Ensemblix.vst3";
-    fs::copy(ENSEMBLIX_VST3_BUNDLE, bundle, fs::copy_options::recursive);
-    struct utimbuf old = {1577836800, 1577836800};  // 2020-01-01
-    ASSERT_EQ(utime((bundle / "Contents" / "x86_64-linux" / "Ensemblix.so").c_str(), &old), 0);
-    std::vector<std::string> scanEnv = env;
-    scanEnv.push_back("LD_LIBRARY_PATH=/usr/lib/ardour7");
-    const fs::path scanLog = work / "scan.log";
-    ASSERT_EQ(run({scanner, "-v", "-f", bundle.string()}, scanEnv, scanLog, 60), 0) << lastLines(scanLog, 5);
-
-    // The session: one track carrying the plug-in at its defaults. Ardour's
-    // Lua host now and then aborts in its own code; such a run is repeated.
-    const fs::path session = work / "gui" / "gui.ardour", createLog = work / "create.log";
-    std::vector<std::string> createEnv = env;
-    for (const char* e : {"RATE=48000", "BLOCK=1024", "TYPE=VST3", "PARAMS=", "SESSION_NAME=gui"}) createEnv.push_back(e);
-    createEnv.push_back("SESSION_DIR=" + session.parent_path().string());
-    bool created = false;
-    for (int tries = 0; tries < 4 && !created; ++tries) {
-        std::error_code ec;
-        fs::remove_all(session.parent_path(), ec);
-        fs::remove(createLog, ec);
-        const int status = run({lua, ENSEMBLIX_ARDOUR_CREATE_SCRIPT}, createEnv, createLog, 120);
-        created = readText(createLog).find("created") != std::string::npos;
-        if (status == -1) break;
-    }
-    ASSERT_TRUE(created) << "the session was not created: " << lastLines(createLog, 5);
-
-    // The plug-in's window marked open in the session's GUI state, under
-    // the name Ardour gives it (P-route-processor).
-    std::string xml = readText(session);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Route [^>]*id=\"([0-9]+)\" name=\"Voice\""))) << "no track in the session";
-    const std::string route = m[1];
-    const std::string block = processorBlock(xml);
-    ASSERT_TRUE(std::regex_search(block, m, std::regex("^<Processor id=\"([0-9]+)\""))) << "no Ensemblix in the session";
-    const std::string processor = m[1];
-    const double before = parameterValue(xml, 1);
-    ASSERT_EQ(before, 30.0) << "the vibrato's default in the session";
-    const std::string ui = "<UI>\n      <Window name=\"P-" + route + "-" + processor +
-                           "\" visible=\"1\" x-off=\"100\" y-off=\"100\" x-size=\"-1\" y-size=\"-1\" custom-ui=\"1\"/>\n    </UI>\n";
-    if (const size_t extra = xml.find("<Extra>"); extra != std::string::npos)
-        xml.insert(extra + 7, "\n    " + ui);
-    else
-        xml.insert(xml.rfind("</Session>"), "  <Extra>\n    " + ui + "  </Extra>\n");
-    writeText(session, xml);
-
-    // Ardour's GUI on that session; its editor window, then ours inside it.
-    const fs::path guiLog = work / "ardour.log";
-    gui = start({ardour, "--no-splash", "--no-announcements", session.string()}, env, guiLog);
-    Window editor = 0, ours = 0;
-    const auto found = waitFor(90, [&] {
-        std::vector<Window> all;
-        Window root, parent, *top = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &top, &count);
-        for (unsigned i = 0; i < count && !ours; ++i) {
-            if (windowName(display, top[i]).find("Ensemblix") == std::string::npos) continue;
-            std::vector<Window> below;
-            descendants(display, top[i], below);
-            XWindowAttributes a;
-            // The deepest window is the plug-in's own, inside Ardour's socket.
-            if (!below.empty() && XGetWindowAttributes(display, below.back(), &a) && a.map_state == IsViewable) {
-                editor = top[i];
-                ours = below.back();
-            }
-        }
-        if (top) XFree(top);
-        return ours != 0;
-    });
-    ASSERT_TRUE(found) << (guiAlive() ? "Ardour opened no Ensemblix editor within 90 s" : "Ardour ended") << "; its log:\n"
-                       << lastLines(guiLog, 15);
-    EXPECT_NE(windowName(display, editor).find("VST3"), std::string::npos) << windowName(display, editor);
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(display, ours, &a));
-    EXPECT_EQ(a.width, kWidth);
-    EXPECT_EQ(a.height, kHeight);
-    // Ours, not Ardour's: the window belongs to another X client.
-    EXPECT_NE(ours & ~0x1fffffUL, editor & ~0x1fffffUL) << "the deepest window is Ardour's own";
-
-    // The vibrato handle's centre is at (148, 264) in the editor: a drag up
-    // by 40 pixels, as a user makes it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, ours, DefaultRootWindow(display), 148, 264, &x, &y, &child);
-    pointer(x, y);
-    button(true);
-    for (int dy = 10; dy <= 40; dy += 10) pointer(x, y - dy);
-    button(false);
-
-    // Ctrl+S in Ardour's main window, given the keyboard focus as a window
-    // manager would; then the value Ardour holds, from the session it saved.
-    Window main = 0;
-    {
-        Window root, parent, *top = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &top, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            const std::string name = windowName(display, top[i]);
-            if (name.size() > 9 && name.compare(name.size() - 9, 9, " - Ardour") == 0) main = top[i];
-        }
-        if (top) XFree(top);
-    }
-    ASSERT_NE(main, 0u) << "no Ardour main window";
-    XGetWindowAttributes(display, editor, &a);
-    XTranslateCoordinates(display, editor, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    pointer(x + a.width + 100, y + a.height / 2);
-    XSetInputFocus(display, main, RevertToPointerRoot, CurrentTime);
-    const std::string unsaved = readText(session);
-    double after = std::nan("");
-    const bool saved = waitFor(30, [&] {
-        key(XK_Control_L, XK_s);
-        for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::string now = readText(session);
-            if (now != unsaved && now.find("</Session>") != std::string::npos) {
-                after = parameterValue(now, 1);
-                return true;
-            }
-        }
-        return false;
-    });
-    ASSERT_TRUE(saved) << "Ardour did not save the session on Ctrl+S; its log:\n" << lastLines(guiLog, 15);
-    // 40 of the slider's 126 pixels over the vibrato's 10..100 cents.
-    EXPECT_NEAR(after, 30.0 + 40.0 * 90 / 126, 1e-3) << "the vibrato in Ardour after the drag";
+    openDragAndSave({"VST3", ENSEMBLIX_VST3_BUNDLE, "vst3", ""});
 }
+
+#ifdef ENSEMBLIX_LV2_BUNDLE
+// Ardour shows the LV2 X11 UI through suil; the drag reaches the plug-in's
+// control port.
+TEST_F(ArdourGuiTest, OpensTheLv2EditorAndARealDragBecomesAPortChange) {
+    openDragAndSave({"LV2", ENSEMBLIX_LV2_BUNDLE, "lv2", "urn:brightwater:ensemblix:stereo"});
+}
+#endif
