@@ -226,7 +226,14 @@ protected:
         XSync(display, False);
     }
 
-    bool guiAlive() { return gui > 0 && waitpid(gui, nullptr, WNOHANG) == 0; }
+    // Whether Ardour still runs; once it has ended, what it left is stopped.
+    bool guiAlive() {
+        if (gui <= 0) return false;
+        if (waitpid(gui, nullptr, WNOHANG) == 0) return true;
+        kill(-gui, SIGKILL);
+        gui = 0;
+        return false;
+    }
 
     // Polls `ready` every 100 ms for up to `seconds`, while Ardour runs.
     bool waitFor(int seconds, const std::function<bool()>& ready) {
