@@ -188,9 +188,12 @@ protected:
         work = fs::temp_directory_path() / ("ensemblix-ardour-gui-" + std::to_string(getpid()));
         fs::remove_all(work, ec);
         for (const char* d : {"vst3", "lv2", "home", "config", "cache", "data"}) fs::create_directories(work / d);
-        env = {"HOME=" + (work / "home").string(), "XDG_CONFIG_HOME=" + (work / "config").string(),
-               "XDG_CACHE_HOME=" + (work / "cache").string(), "XDG_DATA_HOME=" + (work / "data").string(),
-               "VST3_PATH=" + (work / "vst3").string(), "LV2_PATH=" + (work / "lv2").string()};
+        env = {"HOME=" + (work / "home").string(),
+               "XDG_CONFIG_HOME=" + (work / "config").string(),
+               "XDG_CACHE_HOME=" + (work / "cache").string(),
+               "XDG_DATA_HOME=" + (work / "data").string(),
+               "VST3_PATH=" + (work / "vst3").string(),
+               "LV2_PATH=" + (work / "lv2").string()};
         writeArdourConfig(work / "config");
     }
     void TearDown() override {
@@ -292,15 +295,18 @@ protected:
         // the name Ardour gives it (P-route-processor).
         std::string xml = readText(session);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Route [^>]*id=\"([0-9]+)\" name=\"Voice\""))) << "no track in the session";
+        ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Route [^>]*id=\"([0-9]+)\" name=\"Voice\"")))
+            << "no track in the session";
         const std::string route = m[1];
         const std::string block = processorBlock(xml);
-        ASSERT_TRUE(std::regex_search(block, m, std::regex("^<Processor id=\"([0-9]+)\""))) << "no Ensemblix in the session";
+        ASSERT_TRUE(std::regex_search(block, m, std::regex("^<Processor id=\"([0-9]+)\"")))
+            << "no Ensemblix in the session";
         const std::string processor = m[1];
         const double before = parameterValue(xml, 1);
         ASSERT_EQ(before, 30.0) << "the vibrato's default in the session";
-        const std::string ui = "<UI>\n      <Window name=\"P-" + route + "-" + processor +
-                               "\" visible=\"1\" x-off=\"100\" y-off=\"100\" x-size=\"-1\" y-size=\"-1\" custom-ui=\"1\"/>\n    </UI>\n";
+        const std::string ui =
+            "<UI>\n      <Window name=\"P-" + route + "-" + processor +
+            "\" visible=\"1\" x-off=\"100\" y-off=\"100\" x-size=\"-1\" y-size=\"-1\" custom-ui=\"1\"/>\n    </UI>\n";
         if (const size_t extra = xml.find("<Extra>"); extra != std::string::npos)
             xml.insert(extra + 7, "\n    " + ui);
         else
@@ -330,9 +336,11 @@ protected:
             if (top) XFree(top);
             return ours != 0;
         });
-        ASSERT_TRUE(found) << (guiAlive() ? "Ardour opened no Ensemblix editor within 90 s" : "Ardour ended") << "; its log:\n"
+        ASSERT_TRUE(found) << (guiAlive() ? "Ardour opened no Ensemblix editor within 90 s" : "Ardour ended")
+                           << "; its log:\n"
                            << lastLines(guiLog, 15);
-        EXPECT_NE(windowName(display, editor).find(std::string("[") + format.type + "]"), std::string::npos) << windowName(display, editor);
+        EXPECT_NE(windowName(display, editor).find(std::string("[") + format.type + "]"), std::string::npos)
+            << windowName(display, editor);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(display, ours, &a));
         EXPECT_EQ(a.width, kWidth);
