@@ -114,6 +114,12 @@ CView* EnsembleEditor::createCustomControl(int32_t type, CRect r, int32_t tag, i
     return menu;
 }
 
+const char* EnsembleEditor::readoutUnit(int32_t index) const {
+    // The host's texts are bare numbers; the read-outs have room for the unit.
+    static const char* const units[kParameterCount] = {nullptr, "cents", "cents", "ms", "%"};
+    return index >= 0 && index < kParameterCount ? units[index] : nullptr;
+}
+
 float EnsembleEditor::getDefaultValue(int32_t tag) { return bridge->getParameterDefault(tag); }
 
 void EnsembleEditor::valueChanged(CDrawContext*, CControl* control) {

@@ -42,6 +42,7 @@ public:
 
     CView* createCustomControl(int32_t type, CRect rect, int32_t tag, int32_t bitmapId, int32_t auxValue) override;
     float getDefaultValue(int32_t tag) override;
+    const char* readoutUnit(int32_t index) const override;
     void valueChanged(CDrawContext* context, CControl* control) override;
 
     void setStereoOutput(bool stereo);  // any thread

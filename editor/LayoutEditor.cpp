@@ -1,5 +1,7 @@
 #include "editor/LayoutEditor.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "editor/CustomControls.h"
@@ -54,7 +56,7 @@ CView* LayoutEditor::makeView(const ControlSpec& s) {
     }
     case kSpecParamDisplay: {
         LoadedBitmap body(s.bitmapId);
-        displayContexts.push_back(std::make_unique<ParamDisplayContext>(ParamDisplayContext{bridge, s.auxValue}));
+        displayContexts.push_back(std::make_unique<ParamDisplayContext>(ParamDisplayContext{bridge, s.auxValue, readoutUnit(s.auxValue)}));
         auto* display = new CParamDisplay(rect, body.get(), 0);
         display->setFont(kNormalFontSmall);
         display->setFontColor(CColor{255, 255, 255, 255});
@@ -183,4 +185,11 @@ void LayoutEditor::displayParameterText(float, char* text, void* context) {
         return;
     }
     c->bridge->getParameterDisplay(c->index, text);
+    const char* first = text;
+    while (*first == ' ') ++first;
+    const bool number = (*first >= '0' && *first <= '9') || *first == '-';
+    if (c->unit && number) {
+        const size_t length = std::strlen(text);
+        std::snprintf(text + length, CParamDisplay::kTextCapacity - length, " %s", c->unit);
+    }
 }

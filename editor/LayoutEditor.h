@@ -44,6 +44,7 @@ constexpr int32_t kNoControlId = 0x20202020;  // four blanks
 struct ParamDisplayContext {
     ParameterBridge* bridge;
     int32_t index;
+    const char* unit;  // shown after a number, or null
 };
 
 // Threads: buildLayout, close, the factories, the lookups and
@@ -69,13 +70,16 @@ public:
     virtual void buildLayout(const ControlSpec* table, int32_t backgroundBitmapId);
     virtual CView* createCustomControl(int32_t type, CRect rect, int32_t tag, int32_t bitmapId, int32_t auxValue) = 0;
     virtual float getDefaultValue(int32_t tag) = 0;
+    // The unit a read-out of the parameter shows after its number; none by default.
+    virtual const char* readoutUnit(int32_t) const { return nullptr; }
 
     CView* findControlById(int32_t id) const;
     CView* findControlByTag(int32_t tag) const;
     // Switches the slider under `tag` off (keeping its handle, returned with a
     // reference the caller holds) or on (giving `savedHandle` back).
     CBitmap* setSliderDisabled(bool disable, int32_t tag, CBitmap* savedHandle);
-    // The read-outs' text conversion: the bridge's display text.
+    // The read-outs' text conversion: the bridge's display text, and the
+    // unit after it where the text is a number.
     static void displayParameterText(float value, char* text, void* context);
 
     int32_t getControlCount() const { return controlCount.load(std::memory_order_acquire); }

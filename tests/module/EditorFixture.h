@@ -41,7 +41,7 @@ inline CPoint centre(const CRect& r) { return CPoint((r.left + r.right) / 2, (r.
 // The editor's default picture hashes to this on every platform (Linux and
 // both Windows DLLs, offscreen and in a real window). Redrawn artwork
 // changes it: a failure prints the new value.
-constexpr uint64_t kDefaultPictureHash = 0x71dad22e6e6ccb34ull;
+constexpr uint64_t kDefaultPictureHash = 0x926e7eb785584aeeull;
 
 // FNV-1a over the red, green and blue bytes of every pixel.
 inline uint64_t pictureHash(const gui::PixelBuffer& picture) {

@@ -30,7 +30,7 @@ TEST_F(EditorTest, AfterConstructionTheWindowShowsTheDefaults) {
     ASSERT_EQ(w.width(), 450);
     ASSERT_EQ(w.height(), 365);
     EXPECT_PRED_FORMAT2(SamePicture, w.crop(kMenu), expectedMenu(" 8 voices"));
-    const char* values[5] = {nullptr, "30", "30", "100", "100"};
+    const char* values[5] = {nullptr, "30 cents", "30 cents", "100 ms", "100 %"};
     const float positions[5] = {0, kVibratoDefault, kVibratoDefault, kTimingDefault, 1.0f};
     for (int i = 1; i <= 4; ++i) {
         EXPECT_PRED_FORMAT2(SamePicture, w.crop(kReadout[i]), expectedReadout(i, values[i])) << "read-out " << i;
@@ -139,7 +139,7 @@ TEST_F(EditorTest, DraggingTheVibratoHandleAutomatesAndTheReadoutFollows) {
     const float value = plugin->getParameter(1);
     EXPECT_NEAR(value, kVibratoDefault + 30.0 / kTravel, 1e-6);
     EXPECT_EQ(display(1), "51");
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "51"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "51 cents"));
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(1)), expectedSlider(1, value));
 }
 
@@ -168,7 +168,7 @@ TEST_F(EditorTest, ControlClickOnTheTimingSliderSetsItsDefault) {
     EXPECT_EQ(plugin->getParameter(3), kTimingDefault);
     idle();
     EXPECT_EQ(display(3), "100");
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[3]), expectedReadout(3, "100"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[3]), expectedReadout(3, "100 ms"));
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(3)), expectedSlider(3, kTimingDefault));
 }
 
@@ -191,12 +191,12 @@ TEST_F(EditorTest, HostChangesReachTheWindowAtIdle) {
     idle();
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(kMenu), expectedMenu("32 voices"));
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(2)), expectedSlider(2, 1.0f));
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "100"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "100 cents"));
     // A program change moves everything back.
     plugin->dispatch(effSetProgram, 0, 1);
     idle();
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(kMenu), expectedMenu(" 8 voices"));
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "30"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "30 cents"));
 }
 
 TEST_F(EditorTest, ChangesWhileClosedShowAtTheNextOpen) {
@@ -206,7 +206,7 @@ TEST_F(EditorTest, ChangesWhileClosedShowAtTheNextOpen) {
     idle();
     open();
     EXPECT_PRED_FORMAT2(SamePicture, window().crop(sliderRect(2)), expectedSlider(2, 0.5f));
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "55"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[2]), expectedReadout(2, "55 cents"));
 }
 
 TEST_F(EditorTest, OpenCloseAndIdleInAnyOrder) {
@@ -451,7 +451,7 @@ TEST_F(EditorTest, OpeningTheEditorInsideTheEndThatACloseSends) {
     plugin->setParameter(1, 1.0f);
     plugin->setParameter(3, 1.0f);
     idle();
-    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "100"));
+    EXPECT_PRED_FORMAT2(SamePicture, window().crop(kReadout[1]), expectedReadout(1, "100 cents"));
     plugin->clearCalls();
     access.wheel(access.context, 223, 200, 1.0f, 0);
     EXPECT_EQ(testsupport::gestureLog(plugin->calls(), testsupport::AutomateText::RunsCollapsed),
