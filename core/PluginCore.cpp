@@ -143,17 +143,17 @@ void formatPhysical(int32_t index, float value, bool stereoOutput, char* text, s
         copyText(text, "0", size);
         return;
     }
-    const ParameterSpec& spec = kParameterTable[index];
-    if (spec.steps > 0) {
+    const ParameterSpec& row = kParameterTable[index];
+    if (row.steps > 0) {
         // A list entry: the voice count itself, beside the label "count".
-        std::snprintf(text, size, spec.format, static_cast<int>(kVoiceCounts[static_cast<int32_t>(value)]));
+        std::snprintf(text, size, row.format, static_cast<int>(kVoiceCounts[static_cast<int32_t>(value)]));
         return;
     }
     if (index == kParamSpread && !stereoOutput) {
         copyText(text, "n/a", size);
         return;
     }
-    std::snprintf(text, size, spec.format, static_cast<double>(value));
+    std::snprintf(text, size, row.format, static_cast<double>(value));
 }
 
 void putU32(uint8_t*& p, uint32_t v) {

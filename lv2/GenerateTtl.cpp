@@ -73,28 +73,28 @@ std::string appliesTo() {
 
 // The unit of a parameter: the standard one where LV2 has it.
 std::string unitOf(int32_t index) {
-    const ParameterSpec& spec = kParameterTable[index];
-    if (std::strcmp(spec.label, "cents") == 0) return "units:cent";
-    if (std::strcmp(spec.label, "msec") == 0) return "units:ms";
-    return std::string("[\n            a units:Unit ;\n            rdfs:label ") + quoted(spec.unit) +
-           " ;\n            units:symbol " + quoted(spec.label) + " ;\n            units:render " +
-           quoted((std::string(spec.format) + " " + spec.label).c_str()) + "\n        ]";
+    const ParameterSpec& row = kParameterTable[index];
+    if (std::strcmp(row.label, "cents") == 0) return "units:cent";
+    if (std::strcmp(row.label, "msec") == 0) return "units:ms";
+    return std::string("[\n            a units:Unit ;\n            rdfs:label ") + quoted(row.unit) +
+           " ;\n            units:symbol " + quoted(row.label) + " ;\n            units:render " +
+           quoted((std::string(row.format) + " " + row.label).c_str()) + "\n        ]";
 }
 
 void writeControlPort(FILE* f, int32_t i, bool last) {
-    const ParameterSpec& spec = kParameterTable[i];
+    const ParameterSpec& row = kParameterTable[i];
     std::fprintf(f, "    [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index %d ;\n", i);
-    std::fprintf(f, "        lv2:symbol \"%s\" ;\n        lv2:name %s ;\n", kSymbols[i], quoted(spec.name).c_str());
+    std::fprintf(f, "        lv2:symbol \"%s\" ;\n        lv2:name %s ;\n", kSymbols[i], quoted(row.name).c_str());
     std::fprintf(f, "        lv2:default %s ;\n        lv2:minimum %s ;\n        lv2:maximum %s ;\n",
                  number(portDefault(i)).c_str(), number(portMinimum(i)).c_str(), number(portMaximum(i)).c_str());
-    if (spec.steps > 0) {
+    if (row.steps > 0) {
         std::fprintf(f, "        lv2:portProperty lv2:integer, lv2:enumeration ;\n");
-        for (int32_t s = 0; s <= spec.steps; ++s)
+        for (int32_t s = 0; s <= row.steps; ++s)
             std::fprintf(f, "        lv2:scalePoint [ rdfs:label \"%d\" ; rdf:value %s ] ;\n", kVoiceCounts[s],
                          number(kVoiceCounts[s]).c_str());
         std::fprintf(f, "        units:unit [\n            a units:Unit ;\n            rdfs:label %s ;\n"
                         "            units:symbol %s ;\n            units:render \"%%d\"\n        ]\n",
-                     quoted(spec.unit).c_str(), quoted(spec.label).c_str());
+                     quoted(row.unit).c_str(), quoted(row.label).c_str());
     } else {
         std::fprintf(f, "        units:unit %s\n", unitOf(i).c_str());
     }

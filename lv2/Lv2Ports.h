@@ -56,26 +56,26 @@ constexpr double portDefault(int32_t index) {
 // outside the range, infinities included, are held to it; the voice count
 // takes the nearest of its counts (the lower one on a tie).
 inline float portToNormalized(int32_t index, float value) {
-    const ParameterSpec& spec = kParameterTable[index];
+    const ParameterSpec& row = kParameterTable[index];
     double x = value;
     if (std::isnan(x)) x = portDefault(index);
-    if (spec.steps > 0) {
+    if (row.steps > 0) {
         int32_t best = 0;
-        for (int32_t i = 1; i <= spec.steps; ++i)
+        for (int32_t i = 1; i <= row.steps; ++i)
             if (std::fabs(x - kVoiceCounts[i]) < std::fabs(x - kVoiceCounts[best])) best = i;
         return static_cast<float>(parameterToNormalized(index, best));
     }
-    x = x < spec.minimum ? spec.minimum : (x > spec.maximum ? spec.maximum : x);
+    x = x < row.minimum ? row.minimum : (x > row.maximum ? row.maximum : x);
     return static_cast<float>(parameterToNormalized(index, x));
 }
 
 // A normalized value to the port value (the editor's changes).
 inline float normalizedToPort(int32_t index, float normalized) {
-    const ParameterSpec& spec = kParameterTable[index];
+    const ParameterSpec& row = kParameterTable[index];
     const double v = !(normalized >= 0) ? 0 : (normalized > 1 ? 1 : normalized);
-    if (spec.steps > 0) {
+    if (row.steps > 0) {
         int32_t i = static_cast<int32_t>(parameterToPhysical(index, v) + 0.01);
-        if (i > spec.steps) i = spec.steps;
+        if (i > row.steps) i = row.steps;
         return static_cast<float>(kVoiceCounts[i]);
     }
     return static_cast<float>(parameterToPhysical(index, v));

@@ -376,13 +376,13 @@ tresult Vst3Plugin::getParameterInfo(int32 index, ParameterInfo& info) {
     info.id = static_cast<ParamID>(index);
     info.unitId = kRootUnitId;
     if (index < kParameterCount) {
-        const ParameterSpec& spec = kParameterTable[index];
-        copyText(info.title, spec.name);
-        copyText(info.shortTitle, spec.name);
-        copyText(info.units, spec.label);
-        info.stepCount = spec.steps;
+        const ParameterSpec& row = kParameterTable[index];
+        copyText(info.title, row.name);
+        copyText(info.shortTitle, row.name);
+        copyText(info.units, row.label);
+        info.stepCount = row.steps;
         info.defaultNormalizedValue = parameterDefault(index);
-        info.flags = ParameterInfo::kCanAutomate | (spec.steps > 0 ? ParameterInfo::kIsList : 0);
+        info.flags = ParameterInfo::kCanAutomate | (row.steps > 0 ? ParameterInfo::kIsList : 0);
     } else if (index == static_cast<int32>(kProgramId)) {
         copyText(info.title, "Program");
         copyText(info.shortTitle, "Program");

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The bundle's Turtle against the LV2 specifications and schemas installed
+# The bundle's Turtle against the LV2 vocabularies and schemas installed
 # under /usr/lib/lv2 (lv2-dev): sord_validate must find no error.
 # Usage: check-ttl.sh BUNDLE
 set -euo pipefail
 bundle=$1
 command -v sord_validate >/dev/null || { echo "sord_validate not found (install sordi)"; exit 77; }
-specs=()
+schemas=()
 for b in /usr/lib/lv2/*.lv2; do
-  # The specifications and schemas, not other plug-ins installed beside them.
+  # The vocabularies and schemas, not other plug-ins installed beside them.
   grep -qE "lv2:Specification|owl:Ontology" "$b/manifest.ttl" 2>/dev/null || continue
-  while IFS= read -r f; do specs+=("$f"); done < <(find "$b" -name '*.ttl')
+  while IFS= read -r f; do schemas+=("$f"); done < <(find "$b" -name '*.ttl')
 done
-[ ${#specs[@]} -gt 0 ] || { echo "no LV2 specifications under /usr/lib/lv2 (install lv2-dev)"; exit 1; }
+[ ${#schemas[@]} -gt 0 ] || { echo "no LV2 vocabularies under /usr/lib/lv2 (install lv2-dev)"; exit 1; }
 ours=("$bundle"/*.ttl)
 [ ${#ours[@]} -ge 3 ] || { echo "the bundle has no data: ${ours[*]}"; exit 1; }
-out=$(sord_validate "${specs[@]}" "${ours[@]}" 2>&1) || true
+out=$(sord_validate "${schemas[@]}" "${ours[@]}" 2>&1) || true
 echo "$out" | tail -n 30
 echo "$out" | grep -qE "^Found 0 errors among [0-9]+ files" || exit 1
