@@ -25,7 +25,7 @@ constexpr double kVoiceRandom[kMaxVoices] = {
 
 }  // namespace
 EnsembleEngine::EnsembleEngine()
-    : wideLanes(wideLanesAvailable()), numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
+    : laneForm(widestLaneForm()), numVoices(1), spread(0), pitchLost(true), coarseResetPending(true), sampleRate(0), delayTable{}, outputGain(0) {
     outputLimit = kOutputLimit;
     restAfter = kHistoryLength;  // the longest history
     applyStereoSpread(0);

@@ -94,17 +94,21 @@ private:
     void applyStereoSpread(float ratio);
     void designAnalysisFilters();
 
-    template <bool StereoOut, class L>
+    // L is the lane form of the tracker and the modulation, V that of the voices.
+    template <bool StereoOut, class L, class V>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
-    // The per-sample path with the lanes in pairs (every processor) and four
-    // wide (AVX2), the same bits.
+    // The per-sample path with the lanes in pairs (every processor), four
+    // wide (AVX2) and with the voices eight wide (AVX-512), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);
     void processMono(const float* input, float* out, int32_t frames);
     void processStereoWide(const float* input, float* left, float* right, int32_t frames);
     void processMonoWide(const float* input, float* out, int32_t frames);
-    static bool wideLanesAvailable();
+    void processStereoWide8(const float* input, float* left, float* right, int32_t frames);
+    void processMonoWide8(const float* input, float* out, int32_t frames);
+    enum class LaneForm { Pairs, Wide, Wide8 };
+    static LaneForm widestLaneForm();  // of this processor and build
 
-    bool wideLanes;  // run the per-sample path four lanes wide
+    LaneForm laneForm;
     int32_t numVoices;
     double spread;
     bool pitchLost;

@@ -7,10 +7,11 @@
 
 #include "engine/EnsembleEngine.h"
 
-// The per-sample path is compiled twice on x86: for the baseline with the
-// lanes in pairs, and for AVX2 with the lanes four wide; the engine picks one
-// when it is made. Neither uses fused multiply-add, and both compute every
-// lane with the same operations in the same order, so both give the same bits.
+// The per-sample path is compiled three times on x86: for the baseline with
+// the lanes in pairs, for AVX2 with the lanes four wide, and for AVX-512 with
+// the voices eight wide; the engine picks one when it is made. None uses fused
+// multiply-add, and all compute every lane with the same operations in the
+// same order, so all give the same bits.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ENSEMBLIX_NO_CPU_CLONES)
 #define ENSEMBLIX_WIDE_LANES 1
 #endif
@@ -28,7 +29,7 @@ inline float limited(double v) {
 
 }  // namespace
 
-template <bool StereoOut, class L>
+template <bool StereoOut, class L, class V>
 LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
     constexpr double kDitherScale = 1.0 / 32767;
     for (int32_t k = 0; k < frames; ++k) {
@@ -48,7 +49,7 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
             if ((n & 7) == 0) acquirePitch(s);
         } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
             modulation.update<L>(random, numVoices, sampleRate);
-            voices.followPitch<L>(modulation.getPitchOffset(), numVoices);
+            voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
             if (!tracker.search(histories.getAnalysisBuf(), n)) {
                 pitchLost = true;
                 coarseResetPending = true;
@@ -58,33 +59,50 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
 
         double sumLeft, sumRight;
-        voices.render<StereoOut, L>(histories, numVoices, sumLeft, sumRight);
+        voices.render<StereoOut, V>(histories, numVoices, sumLeft, sumRight);
         left[k] = limited(sumLeft * outputGain);
         if (StereoOut) right[k] = limited(sumRight * outputGain);
     }
 }
 
 void EnsembleEngine::processStereo(const float* input, float* left, float* right, int32_t frames) {
-    processBlock<true, lanes::Pairs>(input, left, right, frames);
+    processBlock<true, lanes::Pairs, lanes::Pairs>(input, left, right, frames);
 }
 
 void EnsembleEngine::processMono(const float* input, float* out, int32_t frames) {
-    processBlock<false, lanes::Pairs>(input, out, nullptr, frames);
+    processBlock<false, lanes::Pairs, lanes::Pairs>(input, out, nullptr, frames);
 }
 
 #if ENSEMBLIX_WIDE_LANES
 __attribute__((target("avx2"))) void EnsembleEngine::processStereoWide(const float* input, float* left, float* right,
                                                                        int32_t frames) {
-    processBlock<true, lanes::Wide>(input, left, right, frames);
+    processBlock<true, lanes::Wide, lanes::Wide>(input, left, right, frames);
 }
 
 __attribute__((target("avx2"))) void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) {
-    processBlock<false, lanes::Wide>(input, out, nullptr, frames);
+    processBlock<false, lanes::Wide, lanes::Wide>(input, out, nullptr, frames);
 }
 
-bool EnsembleEngine::wideLanesAvailable() {
+#define ENSEMBLIX_AVX512 "avx2,avx512f,avx512dq,avx512vl,avx512bw"
+// Flattened: the eight-wide form's operations are inlined here only.
+__attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processStereoWide8(const float* input, float* left,
+                                                                                  float* right, int32_t frames) {
+    processBlock<true, lanes::Wide, lanes::Wide8>(input, left, right, frames);
+}
+
+__attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processMonoWide8(const float* input, float* out,
+                                                                                int32_t frames) {
+    processBlock<false, lanes::Wide, lanes::Wide8>(input, out, nullptr, frames);
+}
+
+EnsembleEngine::LaneForm EnsembleEngine::widestLaneForm() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+#if !defined(ENSEMBLIX_NO_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        return LaneForm::Wide8;
+#endif
+    return __builtin_cpu_supports("avx2") ? LaneForm::Wide : LaneForm::Pairs;
 }
 #else
 void EnsembleEngine::processStereoWide(const float* input, float* left, float* right, int32_t frames) {
@@ -93,21 +111,37 @@ void EnsembleEngine::processStereoWide(const float* input, float* left, float* r
 
 void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) { processMono(input, out, frames); }
 
-bool EnsembleEngine::wideLanesAvailable() { return false; }
+void EnsembleEngine::processStereoWide8(const float* input, float* left, float* right, int32_t frames) {
+    processStereo(input, left, right, frames);
+}
+
+void EnsembleEngine::processMonoWide8(const float* input, float* out, int32_t frames) { processMono(input, out, frames); }
+
+EnsembleEngine::LaneForm EnsembleEngine::widestLaneForm() { return LaneForm::Pairs; }
 #endif
 
 void EnsembleEngine::processInternal(float** inputs, float** outputs, int32_t frames) {
     applyPendingControls();
     if (frames <= 0) return;
-    if (stereoOut) {
-        if (wideLanes)
+    // Four voices fill only half of the eight-wide vectors: they run four wide.
+    switch (laneForm == LaneForm::Wide8 && numVoices <= lanes::Wide::kWidth ? LaneForm::Wide : laneForm) {
+    case LaneForm::Wide8:
+        if (stereoOut)
+            processStereoWide8(inputs[0], outputs[0], outputs[1], frames);
+        else
+            processMonoWide8(inputs[0], outputs[0], frames);
+        break;
+    case LaneForm::Wide:
+        if (stereoOut)
             processStereoWide(inputs[0], outputs[0], outputs[1], frames);
         else
-            processStereo(inputs[0], outputs[0], outputs[1], frames);
-    } else {
-        if (wideLanes)
             processMonoWide(inputs[0], outputs[0], frames);
+        break;
+    case LaneForm::Pairs:
+        if (stereoOut)
+            processStereo(inputs[0], outputs[0], outputs[1], frames);
         else
             processMono(inputs[0], outputs[0], frames);
+        break;
     }
 }

@@ -27,6 +27,7 @@
 namespace lanes {
 
 constexpr int kWidth = 4;
+constexpr int kMaxWidth = 8;  // the widest form's
 
 typedef int32_t Index __attribute__((vector_size(16)));
 typedef uint32_t Word __attribute__((vector_size(16)));  // four uint32, arithmetic modulo 2^32
@@ -182,9 +183,22 @@ typedef int32_t Index __attribute__((vector_size(16)));
 
 // The form of two halves: for the baseline build.
 struct Pairs {
+    static constexpr int kWidth = 4;
     typedef pairs::Real Real;
     typedef pairs::Mask Mask;
     typedef Index Idx;
+    typedef Real Sum;
+    static LANES_INLINE Idx splatIdx(int32_t v) { return splatIndex(v); }
+    static LANES_INLINE Idx loadIdx(const int32_t* p) { return loadIndex(p); }
+    static LANES_INLINE Real iota() { return Real(0, 1, 2, 3); }
+    static LANES_INLINE Real gather(const double* p, Idx at) { return Real(p[at[0]], p[at[1]], p[at[2]], p[at[3]]); }
+    // The three points y0, y1, y2 before, at and after each index.
+    static LANES_INLINE void readRows(const double* p, Idx at, Real& y0, Real& y1, Real& y2) {
+        pairs::columns(pairs::load(p + at[0] - 1), pairs::load(p + at[1] - 1), pairs::load(p + at[2] - 1),
+                       pairs::load(p + at[3] - 1), y0, y1, y2);
+    }
+    static LANES_INLINE Sum zeroSum() { return splat(0.0); }
+    static LANES_INLINE void accumulate(Sum& sum, Real v) { sum += v; }
     static LANES_INLINE Real splat(double v) { return pairs::splat(v); }
     static LANES_INLINE Real make(double a, double b, double c, double d) { return Real(a, b, c, d); }
     static LANES_INLINE Mask allLanes() { return pairs::allLanes(); }
@@ -211,9 +225,20 @@ struct Pairs {
 
 // The form of one vector of four: for code compiled for AVX2.
 struct Wide {
+    static constexpr int kWidth = 4;
     typedef wide::Real Real;
     typedef wide::Mask Mask;
     typedef Index Idx;
+    typedef Real Sum;
+    static LANES_INLINE Idx splatIdx(int32_t v) { return splatIndex(v); }
+    static LANES_INLINE Idx loadIdx(const int32_t* p) { return loadIndex(p); }
+    static LANES_INLINE Real iota() { return Real{0, 1, 2, 3}; }
+    static LANES_INLINE Real gather(const double* p, Idx at) { return Real{p[at[0]], p[at[1]], p[at[2]], p[at[3]]}; }
+    static LANES_INLINE void readRows(const double* p, Idx at, Real& y0, Real& y1, Real& y2) {
+        columns(load(p + at[0] - 1), load(p + at[1] - 1), load(p + at[2] - 1), load(p + at[3] - 1), y0, y1, y2);
+    }
+    static LANES_INLINE Sum zeroSum() { return splat(0.0); }
+    static LANES_INLINE void accumulate(Sum& sum, Real v) { sum += v; }
     static LANES_INLINE Real splat(double v) { return Real{v, v, v, v}; }
     static LANES_INLINE Real make(double a, double b, double c, double d) { return Real{a, b, c, d}; }
     static LANES_INLINE Mask allLanes() { return Mask{-1, -1, -1, -1}; }
@@ -261,3 +286,117 @@ struct Wide {
 };
 
 }  // namespace lanes
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+// GCC 12 warns of the headers' own undefined vectors when it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+namespace lanes {
+
+// The form of one vector of eight, for code compiled for AVX-512: the bank of
+// voices only, two groups of four in one vector, with the masks in mask
+// registers. Its operations carry AVX-512 targets without being forced
+// inline, so the baseline sees none of them; the function that runs this
+// form is flattened, which inlines them all there. Its sums stay four wide,
+// the lower half of a vector added before the upper half, so that every lane
+// sum takes its voices in the order of the four-wide forms.
+#define LANES8 __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline
+namespace wide8 {
+
+struct Mask {
+    __mmask8 k;
+};
+LANES8 Mask operator&(Mask a, Mask b) { return {static_cast<__mmask8>(a.k & b.k)}; }
+LANES8 Mask operator|(Mask a, Mask b) { return {static_cast<__mmask8>(a.k | b.k)}; }
+LANES8 Mask operator~(Mask a) { return {static_cast<__mmask8>(~a.k)}; }
+LANES8 Mask& operator|=(Mask& a, Mask b) { return a = a | b; }
+
+struct Real {
+    __m512d v;
+};
+LANES8 Real splat(double v) { return {_mm512_set1_pd(v)}; }
+LANES8 Real operator+(Real a, Real b) { return {_mm512_add_pd(a.v, b.v)}; }
+LANES8 Real operator-(Real a, Real b) { return {_mm512_sub_pd(a.v, b.v)}; }
+LANES8 Real operator*(Real a, Real b) { return {_mm512_mul_pd(a.v, b.v)}; }
+LANES8 Real operator+(Real a, double b) { return a + splat(b); }
+LANES8 Real operator-(Real a, double b) { return a - splat(b); }
+LANES8 Real operator*(Real a, double b) { return a * splat(b); }
+LANES8 Real operator+(double a, Real b) { return splat(a) + b; }
+LANES8 Real operator-(double a, Real b) { return splat(a) - b; }
+LANES8 Real operator*(double a, Real b) { return splat(a) * b; }
+LANES8 Real& operator+=(Real& a, Real b) { return a = a + b; }
+LANES8 Mask operator<(Real a, Real b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ)}; }
+LANES8 Mask operator>(Real a, Real b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ)}; }
+LANES8 Mask operator<=(Real a, Real b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LE_OQ)}; }
+LANES8 Mask operator>=(Real a, Real b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ)}; }
+LANES8 Mask operator<(Real a, double b) { return a < splat(b); }
+LANES8 Mask operator>(Real a, double b) { return a > splat(b); }
+LANES8 Mask operator<=(Real a, double b) { return a <= splat(b); }
+LANES8 Mask operator>=(Real a, double b) { return a >= splat(b); }
+LANES8 Mask operator!=(Real a, double b) { return {_mm512_cmp_pd_mask(a.v, splat(b).v, _CMP_NEQ_UQ)}; }
+
+}  // namespace wide8
+
+struct Wide8 {
+    static constexpr int kWidth = 8;
+    typedef wide8::Real Real;
+    typedef wide8::Mask Mask;
+    typedef int32_t Idx __attribute__((vector_size(32)));
+    typedef wide::Real Sum;
+    static LANES8 Real splat(double v) { return wide8::splat(v); }
+    static LANES8 Idx splatIdx(int32_t v) { return (Idx)_mm256_set1_epi32(v); }
+    static LANES8 Idx loadIdx(const int32_t* p) { return (Idx)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static LANES8 Real iota() { return {_mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)}; }
+    static LANES8 Mask allLanes() { return {0xFF}; }
+    static LANES8 Mask noLanes() { return {0}; }
+    static LANES8 Real load(const double* p) { return {_mm512_loadu_pd(p)}; }
+    static LANES8 void store(double* p, Real v) { _mm512_storeu_pd(p, v.v); }
+    static LANES8 Mask loadMask(const int64_t* p) { return {_mm512_movepi64_mask(_mm512_loadu_si512(p))}; }
+    static LANES8 void storeMask(int64_t* p, Mask m) { _mm512_storeu_si512(p, _mm512_movm_epi64(m.k)); }
+    static LANES8 Real select(Mask m, Real a, Real b) { return {_mm512_mask_blend_pd(m.k, b.v, a.v)}; }
+    static LANES8 Real keep(Mask m, Real v) { return {_mm512_maskz_mov_pd(m.k, v.v)}; }
+    static LANES8 Real smaller(Real a, Real b) { return select(a > b, b, a); }
+    static LANES8 bool any(Mask m) { return m.k != 0; }
+    static LANES8 Real floorOf(Real v) {
+        constexpr double kShift = 0x1.8p52;
+        const Real nearest = (v + kShift) - kShift;
+        return nearest - keep(nearest > v, splat(1.0));
+    }
+    static LANES8 Idx toIndex(Real v) { return (Idx)_mm512_cvttpd_epi32(v.v); }
+    static LANES8 Real toReal(Idx i) { return {_mm512_cvtepi32_pd((__m256i)i)}; }
+    static LANES8 Real gather(const double* p, Idx at) {
+        return {_mm512_setr_pd(p[at[0]], p[at[1]], p[at[2]], p[at[3]], p[at[4]], p[at[5]], p[at[6]], p[at[7]])};
+    }
+    // The rows of four from one before each index, two to a vector, turned
+    // into the columns: y0 takes elements 0 and 4 of each vector, y1 1 and 5,
+    // y2 2 and 6.
+    static LANES8 __m512d rows(const double* a, const double* b) {
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(b), 1);
+    }
+    static LANES8 void readRows(const double* p, Idx at, Real& y0, Real& y1, Real& y2) {
+        p -= 1;
+        const __m512d r01 = rows(p + at[0], p + at[1]), r23 = rows(p + at[2], p + at[3]);
+        const __m512d r45 = rows(p + at[4], p + at[5]), r67 = rows(p + at[6], p + at[7]);
+        const __m512i first = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);  // y0, y1 of four rows
+        const __m512i third = _mm512_setr_epi64(2, 6, 10, 14, 2, 6, 10, 14);
+        const __m512d low = _mm512_permutex2var_pd(r01, first, r23), high = _mm512_permutex2var_pd(r45, first, r67);
+        const __m512d lowThird = _mm512_permutex2var_pd(r01, third, r23);
+        const __m512d highThird = _mm512_permutex2var_pd(r45, third, r67);
+        y0.v = _mm512_shuffle_f64x2(low, high, _MM_SHUFFLE(1, 0, 1, 0));
+        y1.v = _mm512_shuffle_f64x2(low, high, _MM_SHUFFLE(3, 2, 3, 2));
+        y2.v = _mm512_shuffle_f64x2(lowThird, highThird, _MM_SHUFFLE(1, 0, 1, 0));
+    }
+    static LANES8 Sum zeroSum() { return Sum{0, 0, 0, 0}; }
+    static LANES8 void accumulate(Sum& sum, Real v) {
+        sum += (Sum)_mm512_castpd512_pd256(v.v);
+        sum += (Sum)_mm512_extractf64x4_pd(v.v, 1);
+    }
+    static LANES8 double sum(Sum v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+};
+#undef LANES8
+
+}  // namespace lanes
+#endif

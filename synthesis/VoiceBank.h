@@ -4,13 +4,14 @@
 // point, jumping by one period under a crossfade whenever its head leaves the
 // window 1.5 to 3 periods behind that point.
 //
-// The voices run in groups of four, voice i in lane i mod 4 of group i / 4,
-// with their state as lanes (structure of arrays). Each sample takes two
-// passes over the groups: the first advances every head and decides and
-// performs the jumps, the second reads the history, crossfades and sums.
-// Every voice computes exactly the values of the plain voice-by-voice form;
-// only the sum differs in its order: each lane sums its voices in group
-// order, and the four lane sums are added as (0 + 1) + (2 + 3).
+// The voices run in groups of the lane form's width (four, or eight with
+// AVX-512), voice i in lane i mod width of group i / width, with their state
+// as lanes (structure of arrays). Each sample takes two passes over the
+// groups: the first advances every head and decides and performs the jumps,
+// the second reads the history, crossfades and sums. Every voice computes
+// exactly the values of the plain voice-by-voice form; only the sum differs
+// in its order: voice i goes to lane sum i mod 4, each lane sum takes its
+// voices in voice order, and the four lane sums are added as (0 + 1) + (2 + 3).
 
 #include <cstdint>
 
@@ -68,22 +69,21 @@ public:
     void setFadeStep(double step) { fadeStep = step; }
 
 private:
-    static constexpr int kGroups = kMaxVoices / lanes::kWidth;
-    static_assert(kMaxVoices % lanes::kWidth == 0, "whole groups of voices");
+    static_assert(kMaxVoices % lanes::kMaxWidth == 0, "whole groups of voices");
 
     // Three-point parabolic read at the heads of one group: integer-valued
     // positions at least -kHistoryLength, fractions.
     template <class L>
     static typename L::Real readHistory(const double* history, typename L::Real pos, typename L::Real frac);
     template <class L>
-    typename L::Mask advanceGroup(int base, lanes::Index writeIndex, double writeAt, const double* periods,
+    typename L::Mask advanceGroup(int base, typename L::Idx writeIndex, double writeAt, const double* periods,
                                   typename L::Mask eligible);
     // Whether a head of voices 0 .. voices - 1 lies more than one history
     // length below 0.
     bool anyFar(int32_t voices) const;
-    template <bool StereoOut, class L>
-    void mixGroup(const double* history, int base, typename L::Real newestReadable, typename L::Real sharedStep,
-                  const double* steps, typename L::Real& sumLeft, typename L::Real& sumRight);
+    template <class L>
+    typename L::Real mixGroup(const double* history, int base, typename L::Real newestReadable,
+                              typename L::Real sharedStep, const double* steps);
     // The jumps of the groups that have one (pass 1, second half); true when
     // a head jumped to more than one history length below 0.
     template <class L>
@@ -123,22 +123,18 @@ private:
     // below 0 (after a wrap or a jump back), which pass 2 cannot read.
     bool farHeads = false;
     // The state of the last group's lanes beyond the voice count, while it runs.
-    double partialKept[5][lanes::kWidth] = {};
+    double partialKept[5][lanes::kMaxWidth] = {};
 };
 
 template <class L>
 LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos, typename L::Real frac) {
     using Real = typename L::Real;
-    lanes::Index at = L::toIndex(pos);
+    typename L::Idx at = L::toIndex(pos);
     at += (at < 0) & kHistoryLength;
-    // Four samples from one before each head (the history's guard entries
-    // mirror both ends), turned into the three columns y0, y1, y2.
-    const Real r0 = L::load(history + at[0] - 1);
-    const Real r1 = L::load(history + at[1] - 1);
-    const Real r2 = L::load(history + at[2] - 1);
-    const Real r3 = L::load(history + at[3] - 1);
+    // The samples before, at and after each head (the history's guard
+    // entries mirror both ends).
     Real y0, y1, y2;
-    L::columns(r0, r1, r2, r3, y0, y1, y2);
+    L::readRows(history, at, y0, y1, y2);
     return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
 }
 
@@ -149,7 +145,7 @@ LANES_INLINE bool VoiceBank::jump(int groups) {
     const Real farBelow = L::splat(-kHistoryLength);
     Mask farSeen = L::noLanes();
     for (int g = 0; g < groups; ++g) {
-        const int base = g * lanes::kWidth;
+        const int base = g * L::kWidth;
         const Mask jump = L::loadMask(jumps + base);
         if (!L::any(jump)) continue;
         const Mask back = L::loadMask(jumpsBack + base);
@@ -174,11 +170,11 @@ LANES_INLINE bool VoiceBank::jump(int groups) {
 // One group of pass 2. A head that has caught up with the input is held at
 // the newest position it may read (its three-point read ends on the newest
 // sample), so it never plays the oldest samples instead. `steps` holds each
-// voice's fade step, or is null when every voice uses `sharedStep`.
-template <bool StereoOut, class L>
-LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, typename L::Real newestReadable,
-                                      typename L::Real sharedStep, const double* steps, typename L::Real& sumLeft,
-                                      typename L::Real& sumRight) {
+// voice's fade step, or is null when every voice uses `sharedStep`. Returns
+// the voices' samples.
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::mixGroup(const double* history, int base, typename L::Real newestReadable,
+                                                  typename L::Real sharedStep, const double* steps) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
     const Real pos = L::smaller(L::load(readPos + base), newestReadable);
@@ -198,19 +194,14 @@ LANES_INLINE void VoiceBank::mixGroup(const double* history, int base, typename 
         const Real step = steps ? L::load(steps + base) : sharedStep;
         L::store(fadeMix + base, L::select(fading, mix + step, mix));
     }
-    if (StereoOut) {
-        sumLeft += v * L::load(gainLeft + base);
-        sumRight += v * L::load(gainRight + base);
-    } else {
-        sumLeft += v;
-    }
+    return v;
 }
 
 template <class L>
 LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voices) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
-    for (int32_t base = 0; base < voices; base += lanes::kWidth) {
+    for (int32_t base = 0; base < voices; base += L::kWidth) {
         // Ratios of 1 and more advance by their integer part and carry the
         // rest; ratios below 1 advance by 1 and carry ratio - 1 (negative).
         // Lanes beyond `voices` take their own offsets too: the derivation
@@ -229,14 +220,14 @@ LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voic
 // jumps of the steady lanes that `eligible` marks. Stores the heads, and the
 // period and jump decisions for the jumps and the fade step.
 template <class L>
-LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, lanes::Index writeIndex, double writeAt,
-                                                 const double* periods, typename L::Mask eligible) {
+LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, typename L::Idx writeIndex, double writeAt,
+                                                      const double* periods, typename L::Mask eligible) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
     const Real one = L::splat(1.0);
-    lanes::Index at = writeIndex - lanes::loadIndex(voiceDelay + base);
+    typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
     at += (at < 0) & kHistoryLength;
-    const Real period = L::make(periods[at[0]], periods[at[1]], periods[at[2]], periods[at[3]]);
+    const Real period = L::gather(periods, at);
     const Mask pitched = period != 0.0;
     const Real whole = L::select(pitched, L::load(stepWhole + base), one);
     const Real part = L::keep(pitched, L::load(stepPart + base));
@@ -271,20 +262,21 @@ template <bool StereoOut, class L>
 LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
-    using lanes::kWidth;
+    using Sum = typename L::Sum;
+    constexpr int kWidth = L::kWidth;
     const double* const history = histories.getVoiceBuf();
     const double* const periods = histories.getPeriodBuf();
     const int32_t n = histories.getWritePos();
     const double writeAt = n;
-    const lanes::Index writeIndex = lanes::splatIndex(n);
+    const typename L::Idx writeIndex = L::splatIdx(n);
     const int whole = voices / kWidth;
     const bool partial = voices % kWidth != 0;
     const int groups = whole + (partial ? 1 : 0);
     const int last = whole * kWidth;
     const Mask every = L::allLanes();
     // Lanes of the last group beyond the voice count keep their state.
-    const Mask active = L::make(0, 1, 2, 3) < L::splat(voices - last);
-    double (&kept)[5][kWidth] = partialKept;
+    const Mask active = L::iota() < L::splat(voices - last);
+    double (&kept)[5][lanes::kMaxWidth] = partialKept;
     const auto keepPartial = [&] {
         L::store(kept[0], L::load(readPos + last));
         L::store(kept[1], L::load(readFrac + last));
@@ -337,21 +329,26 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     const Real newestReadable = L::splat(n - 1);
     const Real sharedStep = L::splat(fadeStep);
     const double* const steps = uniformStep ? nullptr : stepOf;
-    Real sumLeft = L::splat(0.0);
-    Real sumRight = L::splat(0.0);
-    for (int g = 0; g < whole; ++g)
-        mixGroup<StereoOut, L>(history, g * kWidth, newestReadable, sharedStep, steps, sumLeft, sumRight);
+    Sum sumLeft = L::zeroSum();
+    Sum sumRight = L::zeroSum();
+    const auto add = [&](int base, Real v) {
+        if (StereoOut) {
+            L::accumulate(sumLeft, v * L::load(gainLeft + base));
+            L::accumulate(sumRight, v * L::load(gainRight + base));
+        } else {
+            L::accumulate(sumLeft, v);
+        }
+    };
+    for (int g = 0; g < whole; ++g) add(g * kWidth, mixGroup<L>(history, g * kWidth, newestReadable, sharedStep, steps));
     if (partial) {
         // The lanes beyond the voice count read a safe place, steady, and
         // their state comes back afterwards; they add nothing.
         keepPartial();
         L::store(readPos + last, L::select(active, L::load(readPos + last), newestReadable));
         L::store(fadeMix + last, L::select(active, L::load(fadeMix + last), L::splat(1.0)));
-        Real groupLeft = L::splat(0.0), groupRight = L::splat(0.0);
-        mixGroup<StereoOut, L>(history, last, newestReadable, sharedStep, steps, groupLeft, groupRight);
+        const Real v = mixGroup<L>(history, last, newestReadable, sharedStep, steps);
         restorePartial();
-        sumLeft += L::keep(active, groupLeft);
-        sumRight += L::keep(active, groupRight);
+        add(last, L::keep(active, v));
     }
     left = L::sum(sumLeft);
     right = StereoOut ? L::sum(sumRight) : 0.0;

@@ -1,7 +1,7 @@
 // The engine's output, bit for bit, against recorded hashes: voice counts,
 // mono and stereo, host rates with and without the anti-alias cascade, block
 // sizes and parameter sets, on the demo phrase, noise and a steady note. The
-// same bits in every build (baseline and AVX2 code, every platform); an
+// same bits in every build (baseline, AVX2 and AVX-512 code, every platform); an
 // optimisation that changes the arithmetic re-records them after the
 // reference model test has shown the output within 1e-6 of the plain model
 // (the failure message prints the new table line).
