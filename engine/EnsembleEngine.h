@@ -94,7 +94,7 @@ private:
     void applyStereoSpread(float ratio);
     void designAnalysisFilters();
 
-    // L is the lane form of the tracker and the modulation, V that of the voices.
+    // L is the lane form of the modulation, V that of the tracker and the voices.
     template <bool StereoOut, class L, class V>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
     // The per-sample path with the lanes in pairs (every processor), four

@@ -47,7 +47,7 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
 
         if (pitchLost) {
             if ((n & 7) == 0) acquirePitch(s);
-        } else if (tracker.update<L>(histories.getAnalysisBuf(), n)) {
+        } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
             modulation.update<L>(random, numVoices, sampleRate);
             voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
             if (!tracker.search(histories.getAnalysisBuf(), n)) {

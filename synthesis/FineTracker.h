@@ -21,7 +21,7 @@ public:
     // The running sums for the newest sample x[n]; true when this sample is
     // a tick (every fifth locked sample), on which the caller runs the
     // modulation update and then search.
-    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    // L is the lane form (lanes::Pairs, lanes::Wide in code compiled for AVX2, lanes::Wide8 for AVX-512).
     template <class L = lanes::Pairs>
     LANES_INLINE bool update(const double* x, int32_t n) {
         const double newest = x[n];
@@ -31,22 +31,10 @@ public:
         const int32_t far = n - 2 * lag;  // x[n - 2l] is x[far - 2k]
         if (far - (2 * kTrackLags - 1) >= 0 && far < kHistoryLength && mid - (kTrackLags - 1) >= 0 &&
             mid < kHistoryLength) {
-            // Four lags at a time: x[far - 2k] for k = 4j .. 4j + 3 are the
-            // even-offset entries of eight samples, x[mid - k] four
-            // consecutive ones, reversed. Each lag's sums take the same
-            // operations as one at a time.
-            using Real = typename L::Real;
-            const Real newestLanes = L::splat(newest);
-            const Real newestSquaredLanes = L::splat(newestSquared);
-            for (int32_t k = 0; k < kTrackLags; k += lanes::kWidth) {
-                const double* const farAt = x + far - 2 * k;
-                const Real nearer = L::load(farAt - 3), further = L::load(farAt - 7);
-                const Real old = L::everyOtherBack(nearer, further);
-                const Real back = L::load(x + mid - k - 3);
-                const Real lagged = L::reversed(back);
-                L::store(lagEnergy + k, L::load(lagEnergy + k) + (newestSquaredLanes - old * old));
-                L::store(lagCorr + k, L::load(lagCorr + k) + lagged * (newestLanes - old));
-            }
+            int32_t k = 0;
+            for (; k + L::kWidth <= kTrackLags; k += L::kWidth) updateLags<L>(x, far, mid, k, newest, newestSquared);
+            for (; k < kTrackLags; k += L::Narrow::kWidth)
+                updateLags<typename L::Narrow>(x, far, mid, k, newest, newestSquared);
         } else {
             for (int32_t k = 0; k < kTrackLags; ++k) {
                 const double old = x[synthesis::historyIndex(far - 2 * k)];
@@ -79,6 +67,22 @@ public:
     void setLock(int32_t lag, const double (&energy)[kTrackLags], const double (&corr)[kTrackLags]);
 
 private:
+    // Lags k .. k + width - 1 at once: x[far - 2k] for those lags are the
+    // even-offset entries of twice as many samples, x[mid - k] consecutive
+    // ones, reversed. Each lag's sums take the same operations as one at a
+    // time.
+    template <class L>
+    LANES_INLINE void updateLags(const double* x, int32_t far, int32_t mid, int32_t k, double newest,
+                                 double newestSquared) {
+        using Real = typename L::Real;
+        constexpr int32_t w = L::kWidth;
+        const double* const farAt = x + far - 2 * k;
+        const Real old = L::everyOtherBack(L::load(farAt - (w - 1)), L::load(farAt - (2 * w - 1)));
+        const Real lagged = L::reversed(L::load(x + mid - k - (w - 1)));
+        L::store(lagEnergy + k, L::load(lagEnergy + k) + (L::splat(newestSquared) - old * old));
+        L::store(lagCorr + k, L::load(lagCorr + k) + lagged * (L::splat(newest) - old));
+    }
+
     int32_t baseLag;
     int32_t trackTick;
     static_assert(kTrackLags % lanes::kWidth == 0, "whole groups of lags");

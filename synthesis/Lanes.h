@@ -184,6 +184,7 @@ typedef int32_t Index __attribute__((vector_size(16)));
 // The form of two halves: for the baseline build.
 struct Pairs {
     static constexpr int kWidth = 4;
+    typedef Pairs Narrow;  // the four-wide form of the same code
     typedef pairs::Real Real;
     typedef pairs::Mask Mask;
     typedef Index Idx;
@@ -226,6 +227,7 @@ struct Pairs {
 // The form of one vector of four: for code compiled for AVX2.
 struct Wide {
     static constexpr int kWidth = 4;
+    typedef Wide Narrow;
     typedef wide::Real Real;
     typedef wide::Mask Mask;
     typedef Index Idx;
@@ -297,7 +299,8 @@ struct Wide {
 namespace lanes {
 
 // The form of one vector of eight, for code compiled for AVX-512: the bank of
-// voices only, two groups of four in one vector, with the masks in mask
+// voices and the tracker's sums, two groups of four in one vector (a
+// remainder of four takes the four-wide form), with the masks in mask
 // registers. Its operations carry AVX-512 targets without being forced
 // inline, so the baseline sees none of them; the function that runs this
 // form is flattened, which inlines them all there. Its sums stay four wide,
@@ -342,6 +345,7 @@ LANES8 Mask operator!=(Real a, double b) { return {_mm512_cmp_pd_mask(a.v, splat
 
 struct Wide8 {
     static constexpr int kWidth = 8;
+    typedef Wide Narrow;
     typedef wide8::Real Real;
     typedef wide8::Mask Mask;
     typedef int32_t Idx __attribute__((vector_size(32)));
@@ -388,6 +392,11 @@ struct Wide8 {
         y0.v = _mm512_shuffle_f64x2(low, high, _MM_SHUFFLE(1, 0, 1, 0));
         y1.v = _mm512_shuffle_f64x2(low, high, _MM_SHUFFLE(3, 2, 3, 2));
         y2.v = _mm512_shuffle_f64x2(lowThird, highThird, _MM_SHUFFLE(1, 0, 1, 0));
+    }
+    static LANES8 Real reversed(Real v) { return {_mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v.v)}; }
+    // {a[7], a[5], a[3], a[1], b[7], b[5], b[3], b[1]}.
+    static LANES8 Real everyOtherBack(Real a, Real b) {
+        return {_mm512_permutex2var_pd(a.v, _mm512_setr_epi64(7, 5, 3, 1, 15, 13, 11, 9), b.v)};
     }
     static LANES8 Sum zeroSum() { return Sum{0, 0, 0, 0}; }
     static LANES8 void accumulate(Sum& sum, Real v) {
