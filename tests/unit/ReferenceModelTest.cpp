@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EnsembleEngine.h"
@@ -176,92 +177,135 @@ TEST(ReferenceModel, VoicesJumpFadeAndHoldOnTheSameSamples) {
     }
 }
 
+// One sample of the voice stage in one lane form.
+typedef void (*VoiceStage)(VoiceBank&, const SampleHistories&, bool stereo, int voices, double&, double&);
+
+void pairStage(VoiceBank& bank, const SampleHistories& h, bool stereo, int voices, double& l, double& r) {
+    if (stereo)
+        bank.render<true, lanes::Pairs>(h, voices, l, r);
+    else
+        bank.render<false, lanes::Pairs>(h, voices, l, r);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+__attribute__((target("avx2"))) void wideStage(VoiceBank& bank, const SampleHistories& h, bool stereo, int voices,
+                                               double& l, double& r) {
+    if (stereo)
+        bank.render<true, lanes::Wide>(h, voices, l, r);
+    else
+        bank.render<false, lanes::Wide>(h, voices, l, r);
+}
+
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) void wide8Stage(
+    VoiceBank& bank, const SampleHistories& h, bool stereo, int voices, double& l, double& r) {
+    if (stereo)
+        bank.render<true, lanes::Wide8>(h, voices, l, r);
+    else
+        bank.render<false, lanes::Wide8>(h, voices, l, r);
+}
+#endif
+
+// The lane forms this processor runs.
+std::vector<std::pair<const char*, VoiceStage>> voiceStages() {
+    std::vector<std::pair<const char*, VoiceStage>> stages = {{"pairs", pairStage}};
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) stages.push_back({"four wide", wideStage});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        stages.push_back({"eight wide", wide8Stage});
+#endif
+    return stages;
+}
+
 // The voice stage alone from random states, many of them at the edges: heads
 // near the newest sample (held), behind the wrap, in and out of their window,
-// crossfading or steady, pitched or not, slower and faster ratios.
+// crossfading or steady, pitched or not, slower and faster ratios; in every
+// lane form the processor runs, with voice counts that fill their last group
+// or not.
 TEST(ReferenceModel, VoiceStageFromRandomStates) {
-    std::mt19937 generator(11);
-    const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(generator); };
-    const auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(generator); };
-    uint64_t holds = 0, jumps = 0, fades = 0;
-    for (int trial = 0; trial < 400; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const int voices = integer(1, kMaxVoices);
-        const bool stereo = integer(0, 1) == 1;
-        ReferenceEngine model;
-        model.setStereoOut(stereo);
-        model.setNumVoices(voices);
-        SampleHistories histories;
-        VoiceBank bank;
+    for (const auto& [form, stage] : voiceStages()) {
+        SCOPED_TRACE(form);
+        std::mt19937 generator(11);
+        const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(generator); };
+        const auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(generator); };
+        uint64_t holds = 0, jumps = 0, fades = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            const int voices = integer(1, kMaxVoices);
+            const bool stereo = integer(0, 1) == 1;
+            ReferenceEngine model;
+            model.setStereoOut(stereo);
+            model.setNumVoices(voices);
+            SampleHistories histories;
+            VoiceBank bank;
 
-        const int32_t writePos = integer(0, kHistoryLength - 1);
-        histories.setWritePos(writePos);
-        model.writePos = writePos;
-        for (int j = 0; j < kHistoryLength; ++j) {
-            const double x = uniform(-0.5, 0.5);
-            histories.setVoiceSample(j, x);
-            model.voiceBuf[j] = x;
-            const double period = integer(0, 3) == 0 ? 0.0 : uniform(20, 600);
-            histories.periodData()[j] = period;
-            model.periodBuf[j] = period;
-        }
-        double offsets[kMaxVoices];
-        for (int i = 0; i < kMaxVoices; ++i) {
-            const int32_t delay = integer(0, 9000);
-            const double p = integer(0, 2) == 0 ? writePos - integer(0, 4) : writePos - delay - integer(-50, 2000);
-            const int32_t pos = static_cast<int32_t>(p) - (integer(0, 20) == 0 ? kHistoryLength : 0);
-            const int32_t fadeAt = pos - integer(-5, 300);
-            const double frac = uniform(-0.5, 0.4999), fadeFrac = uniform(-0.5, 0.4999);
-            const double mix = integer(0, 1) ? 1.0 + uniform(0, 0.1) : uniform(0, 1);
-            offsets[i] = integer(0, 3) == 0 ? 0.0 : uniform(-0.35, 0.35);
-            const double gl = uniform(0, 1), gr = uniform(0, 1);
-            bank.setVoiceDelay(i, delay);
-            bank.setHead(i, pos, frac, fadeAt, fadeFrac, mix);
-            bank.setGains(i, gl, gr);
-            model.voiceDelay[i] = delay;
-            model.readPos[i] = pos;
-            model.readFrac[i] = frac;
-            model.fadePos[i] = fadeAt;
-            model.fadeFrac[i] = fadeFrac;
-            model.fadeMix[i] = mix;
-            model.gainLeft[i] = gl;
-            model.gainRight[i] = gr;
-            model.pitchOffset[i] = offsets[i];
-        }
-        bank.followPitch(offsets);
-        const double step = uniform(0.0001, 0.1);
-        bank.setFadeStep(step);
-        model.fadeStep = step;
-
-        for (int sample = 0; sample < 40; ++sample) {
-            // Samples of the write index itself are not part of the stage;
-            // both read the histories as they stand.
-            double fastLeft, fastRight, plainLeft, plainRight;
-            if (stereo)
-                bank.render<true>(histories, voices, fastLeft, fastRight);
-            else
-                bank.render<false>(histories, voices, fastLeft, fastRight);
-            model.voiceStage(plainLeft, plainRight);
-            ASSERT_NEAR(fastLeft, plainLeft, 1e-12) << "sample " << sample;
-            if (stereo) {
-                ASSERT_NEAR(fastRight, plainRight, 1e-12) << "sample " << sample;
+            const int32_t writePos = integer(0, kHistoryLength - 1);
+            histories.setWritePos(writePos);
+            model.writePos = writePos;
+            for (int j = 0; j < kHistoryLength; ++j) {
+                const double x = uniform(-0.5, 0.5);
+                histories.setVoiceSample(j, x);
+                model.voiceBuf[j] = x;
+                const double period = integer(0, 3) == 0 ? 0.0 : uniform(20, 600);
+                histories.periodData()[j] = period;
+                model.periodBuf[j] = period;
             }
-            ASSERT_EQ(bank.getFadeStep(), model.fadeStep) << "sample " << sample;
+            double offsets[kMaxVoices];
             for (int i = 0; i < kMaxVoices; ++i) {
-                ASSERT_EQ(bank.getReadPos(i), model.readPos[i]) << "voice " << i << " sample " << sample;
-                ASSERT_EQ(bank.getReadFrac(i), model.readFrac[i]) << "voice " << i << " sample " << sample;
-                ASSERT_EQ(bank.getFadePos(i), model.fadePos[i]) << "voice " << i << " sample " << sample;
-                ASSERT_EQ(bank.getFadeFrac(i), model.fadeFrac[i]) << "voice " << i << " sample " << sample;
-                ASSERT_EQ(bank.getFadeMix(i), model.fadeMix[i]) << "voice " << i << " sample " << sample;
+                const int32_t delay = integer(0, 9000);
+                const double p = integer(0, 2) == 0 ? writePos - integer(0, 4) : writePos - delay - integer(-50, 2000);
+                const int32_t pos = static_cast<int32_t>(p) - (integer(0, 20) == 0 ? kHistoryLength : 0);
+                const int32_t fadeAt = pos - integer(-5, 300);
+                const double frac = uniform(-0.5, 0.4999), fadeFrac = uniform(-0.5, 0.4999);
+                const double mix = integer(0, 1) ? 1.0 + uniform(0, 0.1) : uniform(0, 1);
+                offsets[i] = integer(0, 3) == 0 ? 0.0 : uniform(-0.35, 0.35);
+                const double gl = uniform(0, 1), gr = uniform(0, 1);
+                bank.setVoiceDelay(i, delay);
+                bank.setHead(i, pos, frac, fadeAt, fadeFrac, mix);
+                bank.setGains(i, gl, gr);
+                model.voiceDelay[i] = delay;
+                model.readPos[i] = pos;
+                model.readFrac[i] = frac;
+                model.fadePos[i] = fadeAt;
+                model.fadeFrac[i] = fadeFrac;
+                model.fadeMix[i] = mix;
+                model.gainLeft[i] = gl;
+                model.gainRight[i] = gr;
+                model.pitchOffset[i] = offsets[i];
             }
+            bank.followPitch(offsets);
+            const double step = uniform(0.0001, 0.1);
+            bank.setFadeStep(step);
+            model.fadeStep = step;
+
+            for (int sample = 0; sample < 40; ++sample) {
+                // Samples of the write index itself are not part of the stage;
+                // both read the histories as they stand.
+                double fastLeft, fastRight, plainLeft, plainRight;
+                stage(bank, histories, stereo, voices, fastLeft, fastRight);
+                model.voiceStage(plainLeft, plainRight);
+                ASSERT_NEAR(fastLeft, plainLeft, 1e-12) << "sample " << sample;
+                if (stereo) {
+                    ASSERT_NEAR(fastRight, plainRight, 1e-12) << "sample " << sample;
+                }
+                ASSERT_EQ(bank.getFadeStep(), model.fadeStep) << "sample " << sample;
+                for (int i = 0; i < kMaxVoices; ++i) {
+                    ASSERT_EQ(bank.getReadPos(i), model.readPos[i]) << "voice " << i << " sample " << sample;
+                    ASSERT_EQ(bank.getReadFrac(i), model.readFrac[i]) << "voice " << i << " sample " << sample;
+                    ASSERT_EQ(bank.getFadePos(i), model.fadePos[i]) << "voice " << i << " sample " << sample;
+                    ASSERT_EQ(bank.getFadeFrac(i), model.fadeFrac[i]) << "voice " << i << " sample " << sample;
+                    ASSERT_EQ(bank.getFadeMix(i), model.fadeMix[i]) << "voice " << i << " sample " << sample;
+                }
+            }
+            holds += model.events.holds;
+            jumps += model.events.jumps;
+            fades += model.events.fadeSamples;
         }
-        holds += model.events.holds;
-        jumps += model.events.jumps;
-        fades += model.events.fadeSamples;
+        EXPECT_GT(holds, 100u);
+        EXPECT_GT(jumps, 1000u);
+        EXPECT_GT(fades, 10000u);
     }
-    EXPECT_GT(holds, 100u);
-    EXPECT_GT(jumps, 1000u);
-    EXPECT_GT(fades, 10000u);
 }
 
 }  // namespace
