@@ -122,8 +122,6 @@ private:
     // Set while an active voice's head may lie more than one history length
     // below 0 (after a wrap or a jump back), which pass 2 cannot read.
     bool farHeads = false;
-    // The state of the last group's lanes beyond the voice count, while it runs.
-    double partialKept[5][lanes::kMaxWidth] = {};
 };
 
 template <class L>
@@ -276,7 +274,8 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     const Mask every = L::allLanes();
     // Lanes of the last group beyond the voice count keep their state.
     const Mask active = L::iota() < L::splat(voices - last);
-    double (&kept)[5][lanes::kMaxWidth] = partialKept;
+    // The state of the last group's lanes beyond the voice count, while it runs.
+    double kept[5][lanes::kMaxWidth];
     const auto keepPartial = [&] {
         L::store(kept[0], L::load(readPos + last));
         L::store(kept[1], L::load(readFrac + last));
