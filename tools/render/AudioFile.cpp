@@ -235,11 +235,36 @@ void AudioWriter::write(const float* interleaved, int64_t count) {
     // Never a header that wraps round: the file fails instead.
     written += static_cast<uint64_t>(count) * sampleBytes(format) * static_cast<uint64_t>(channels);
     if (limit > 0 && written > limit) throw ToolError(tooLarge(path, format));
+    // Gathered into larger writes: libsndfile writes each call through.
+    const size_t frames = static_cast<size_t>(count);
+    if (pending.empty() && frames >= kWriteFrames) {
+        writeThrough(interleaved, count);
+        return;
+    }
+    for (size_t at = 0; at < frames;) {
+        const size_t take = std::min(frames - at, kWriteFrames - pendingFrames);
+        if (pending.empty()) pending.resize(kWriteFrames * static_cast<size_t>(channels));
+        std::copy_n(interleaved + at * channels, take * channels, pending.data() + pendingFrames * channels);
+        pendingFrames += take;
+        at += take;
+        if (pendingFrames == kWriteFrames) flush();
+    }
+}
+
+void AudioWriter::flush() {
+    if (pendingFrames == 0) return;
+    const auto frames = static_cast<sf_count_t>(pendingFrames);
+    pendingFrames = 0;
+    writeThrough(pending.data(), frames);
+}
+
+void AudioWriter::writeThrough(const float* interleaved, int64_t count) {
     if (sf_writef_float(file, interleaved, count) != count)
         throw ToolError("cannot write " + path + ": " + sf_strerror(file));
 }
 
 void AudioWriter::finish() {
+    flush();
     const int error = sf_close(file);
     file = nullptr;
     if (error != 0) throw ToolError("cannot finish " + path + ": " + sf_error_number(error));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -73,17 +74,26 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
+    // Frames are gathered and written kWriteFrames at a time; finish()
+    // writes the rest.
     void write(const float* interleaved, int64_t count);
-    // Finishes the file (headers, encoder flush). Throws ToolError.
+    // Finishes the file (the rest of the frames, headers, encoder flush).
+    // Throws ToolError.
     void finish();
 
 private:
+    static constexpr size_t kWriteFrames = 8192;
+    void flush();
+    void writeThrough(const float* interleaved, int64_t count);
+
     std::string path;
     SNDFILE* file = nullptr;
     int format = 0;
     int channels = 0;
     uint64_t limit = 0;  // bytes of audio, 0 for none
     uint64_t written = 0;
+    std::vector<float> pending;  // interleaved frames not yet written
+    size_t pendingFrames = 0;
 };
 
 // The output's format: the container its extension names (the input's when
