@@ -2,6 +2,7 @@
 
 #include "synthesis/FineTracker.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,10 +62,15 @@ bool FineTracker::handOver(int32_t period, const double* x, int32_t n) {
     const int32_t lag = period - 10;
     baseLag = lag;
 
+    // x[n - j]^2 for j = 0 .. 2 lag - 1 in that order, in stretches down to the wrap.
     double energy = 0;
-    for (int32_t j = 0; j < 2 * lag; ++j) {
-        const double v = x[synthesis::historyIndex(n - j)];
-        energy += v * v;
+    int32_t i = synthesis::historyIndex(n);
+    for (int32_t left = 2 * lag; left > 0;) {
+        const int32_t stretch = std::min(i + 1, left);
+        const double* const p = x + i;
+        for (int32_t j = 0; j < stretch; ++j) energy += p[-j] * p[-j];
+        left -= stretch;
+        i = kHistoryLength - 1;
     }
     lagEnergy[0] = energy;
     if (energy < kHandOverEnergy) return false;
@@ -74,7 +80,26 @@ bool FineTracker::handOver(int32_t period, const double* x, int32_t n) {
         const double b = x[synthesis::historyIndex(n - 2 * lag - 2 * k + 1)];
         lagEnergy[k] = lagEnergy[k - 1] + a * a + b * b;
     }
-    for (int32_t k = 0; k < kTrackLags; ++k) lagCorr[k] = synthesis::laggedProduct(x, n, n - (lag + k), lag + k);
+    if (n < kHistoryLength && n - 2 * (lag + kLastLag) + 1 >= 0) {
+        // No wrap: four lags at a time, each lane the sum of its lag in the
+        // scalar order; the lags past the group's first take their last
+        // products one at a time.
+        using L = lanes::Pairs;
+        for (int32_t k = 0; k < kTrackLags; k += lanes::kWidth) {
+            const int32_t common = lag + k;
+            const double* const back = x + n - common - 3;
+            L::Real sums = L::splat(0.0);
+            for (int32_t j = 0; j < common; ++j) sums += L::splat(x[n - j]) * L::reversed(L::load(back - j));
+            for (int32_t lane = 0; lane < lanes::kWidth; ++lane) {
+                double sum = sums[lane];
+                for (int32_t j = common; j < common + lane; ++j) sum += x[n - j] * x[n - j - common - lane];
+                lagCorr[k + lane] = sum;
+            }
+        }
+    } else {
+        for (int32_t k = 0; k < kTrackLags; ++k)
+            lagCorr[k] = synthesis::laggedProduct(x, n, n - (lag + k), lag + k);
+    }
 
     trackTick = 4;
     return true;
