@@ -26,8 +26,7 @@ __attribute__((noinline)) void recentreDown(int32_t& baseLag, double* energy, do
 }
 
 // One lag up, likewise.
-__attribute__((noinline)) void recentreUp(int32_t& baseLag, double* energy, double* corr, const double* x,
-                                          int32_t n) {
+__attribute__((noinline)) void recentreUp(int32_t& baseLag, double* energy, double* corr, const double* x, int32_t n) {
     const int32_t lag = ++baseLag;
     std::memmove(energy, energy + 1, kLastLag * sizeof(double));
     std::memmove(corr, corr + 1, kLastLag * sizeof(double));
@@ -97,8 +96,7 @@ bool FineTracker::handOver(int32_t period, const double* x, int32_t n) {
             }
         }
     } else {
-        for (int32_t k = 0; k < kTrackLags; ++k)
-            lagCorr[k] = synthesis::laggedProduct(x, n, n - (lag + k), lag + k);
+        for (int32_t k = 0; k < kTrackLags; ++k) lagCorr[k] = synthesis::laggedProduct(x, n, n - (lag + k), lag + k);
     }
 
     trackTick = 4;

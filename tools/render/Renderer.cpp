@@ -260,7 +260,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
             std::copy_n(outputs[0].data() + skip, keep, to);
         } else {
             for (int k = 0; k < keep; ++k)
-                for (int c = 0; c < outChannels; ++c) to[static_cast<size_t>(k) * outChannels + c] = outputs[c][skip + k];
+                for (int c = 0; c < outChannels; ++c)
+                    to[static_cast<size_t>(k) * outChannels + c] = outputs[c][skip + k];
         }
         if (down) {
             down->process(interleaved.data(), static_cast<size_t>(keep));
@@ -313,7 +314,8 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
                 if (channels == 1) {
                     std::copy_n(from, frames, fed);
                 } else {
-                    for (int k = 0; k < frames; ++k) fed[k] = from[static_cast<size_t>(k) * channels + plan.inputChannel];
+                    for (int k = 0; k < frames; ++k)
+                        fed[k] = from[static_cast<size_t>(k) * channels + plan.inputChannel];
                 }
             } else if (channels == 2) {
                 for (int k = 0; k < frames; ++k) {
