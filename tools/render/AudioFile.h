@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ struct SizedFormat {
 SizedFormat formatForLength(int format, int channels, int64_t frames, const std::string& path,
                             uint64_t limit32 = kLargest32BitAudio);
 
+// Float samples as 16-bit ones, as libsndfile's clipping conversion gives
+// them: scaled to 32 bits (by 2^31, held at full scale, rounded to the
+// nearest even integer), then the upper 16 bits; NaN gives -32768.
+void toPcm16(const float* samples, size_t count, int16_t* out);
+
 class AudioWriter {
 public:
     // Writes onto `descriptor` (left open); `path` names the file in messages.
@@ -94,6 +100,8 @@ private:
     uint64_t written = 0;
     std::vector<float> pending;  // interleaved frames not yet written
     size_t pendingFrames = 0;
+    bool shorts = false;             // 16-bit samples, converted by toPcm16
+    std::vector<int16_t> converted;  // a piece of them
 };
 
 // The output's format: the container its extension names (the input's when
