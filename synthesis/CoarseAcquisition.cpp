@@ -7,10 +7,25 @@
 
 #include "synthesis/Lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kFirstSearchCount = 11;  // decimated samples before the first search
 constexpr int32_t kLargestCount = kCoarseLags - 1;
+
+using L = lanes::Pairs;
+
+// Whether a < b in any lane; with SSE2 straight to the sign mask.
+inline bool anyBelow(L::Real a, L::Real b) {
+#if defined(__SSE2__)
+    return _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(a.lo, b.lo), _mm_cmplt_pd(a.hi, b.hi))) != 0;
+#else
+    return L::any(a < b);
+#endif
+}
 
 }  // namespace
 
@@ -50,7 +65,6 @@ bool CoarseAcquisition::take(double sample, int32_t& period) {
     // b[p - k] and b[p - 2k] (indices modulo 152) are the doubled history at
     // p + 152 - k and p + 152 - 2k. Four lags at a time, each with the same
     // operations as one at a time.
-    using L = lanes::Pairs;
     using Real = L::Real;
     const double* const newest = coarseBuf + p + kCoarseLength;
     const Real sampleLanes = L::splat(sample);
@@ -85,18 +99,30 @@ bool CoarseAcquisition::findCoarsePeriod(int32_t count, int32_t& period) const {
     if (count > kCoarseLags) count = kCoarseLags;
     const auto difference = [this](int32_t k) { return 0.5 * coarseEnergy[k] - coarseCorr[k]; };
 
+    // Each search first skips whole groups of four lags in which no lag
+    // qualifies (the same operations lane by lane), then goes on one lag at
+    // a time.
+    const auto energies = [this](int32_t at) { return L::load(coarseEnergy + at); };
+    const auto corrs = [this](int32_t at) { return L::load(coarseCorr + at); };
+
     // Dip: the first lag at which the signal is clearly anti-correlated.
     int32_t k = 1;
+    while (k + lanes::kWidth <= count && !anyBelow(coarseDipFactor * energies(k) + corrs(k), L::splat(0.0)))
+        k += lanes::kWidth;
     while (k < count && !(coarseDipFactor * coarseEnergy[k] + coarseCorr[k] < 0)) ++k;
     if (k >= count) return false;
 
     // Match: the first lag after it at which the signal repeats.
     ++k;
+    while (k + lanes::kWidth <= count && !anyBelow(L::splat(0.0), coarseMatchFactor * energies(k) + corrs(k)))
+        k += lanes::kWidth;
     while (k < count && !(coarseMatchFactor * coarseEnergy[k] + coarseCorr[k] > 0)) ++k;
     if (k >= count) return false;
 
     // Descent to the bottom of the valley; a flat stretch is walked through.
     int32_t j = k + 1;
+    while (j + lanes::kWidth <= count && !anyBelow(0.5 * energies(j - 1) - corrs(j - 1), 0.5 * energies(j) - corrs(j)))
+        j += lanes::kWidth;
     while (j < count && !(difference(j) > difference(j - 1))) ++j;
     if (j >= count) return false;
     const int32_t m = j - 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -73,15 +74,23 @@ inline int32_t historyIndex(int32_t pos) {
     return r < 0 ? r + kHistoryLength : r;
 }
 
-// Sum of h[a - j] * h[b - j] for j = 0 .. count - 1, accumulated in that order.
+// Sum of h[a - j] * h[b - j] for j = 0 .. count - 1 (positions in the
+// circle), accumulated in that order: in stretches down to the next wrap of
+// either index.
 inline double laggedProduct(const double* h, int32_t a, int32_t b, int32_t count) {
     double sum = 0;
     int32_t i = historyIndex(a);
     int32_t k = historyIndex(b);
-    for (int32_t j = 0; j < count; ++j) {
-        sum += h[i] * h[k];
-        if (--i < 0) i = kHistoryLength - 1;
-        if (--k < 0) k = kHistoryLength - 1;
+    while (count > 0) {
+        const int32_t stretch = std::min(std::min(i, k) + 1, count);
+        const double* const p = h + i;
+        const double* const q = h + k;
+        for (int32_t j = 0; j < stretch; ++j) sum += p[-j] * q[-j];
+        count -= stretch;
+        i -= stretch;
+        k -= stretch;
+        if (i < 0) i = kHistoryLength - 1;
+        if (k < 0) k = kHistoryLength - 1;
     }
     return sum;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,99 @@ TEST(OutputLength, RF64ThatFitsIsFinishedAsWav) {
     EXPECT_EQ(info.frames, 1000);
     sf_close(read);
     std::fclose(file);
+}
+
+// Samples on every edge of the 16-bit conversion: signed zeros, ties of
+// the rounding at both scales, full scale and beyond, infinities, NaN,
+// subnormals; then a ramp across the whole range.
+std::vector<float> conversionEdges() {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {0.0f,
+                            -0.0f,
+                            1e-45f,
+                            -1e-45f,
+                            1e-10f,
+                            -1e-10f,
+                            0x1p-31f,
+                            -0x1p-31f,
+                            0x1.8p-31f,
+                            -0x1.8p-31f,
+                            0x1p-16f,
+                            -0x1p-16f,
+                            0x1p-17f,
+                            -0x1p-17f,
+                            0x1.8p-15f,
+                            -0x1.8p-15f,
+                            32767.0f / 32768,
+                            -32767.0f / 32768,
+                            32767.5f / 32768,
+                            0.99999994f,
+                            1.0f,
+                            -1.0f,
+                            -1.0000001f,
+                            1.5f,
+                            -1.5f,
+                            1e30f,
+                            -1e30f,
+                            inf,
+                            -inf,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN()};
+    for (int k = -40000; k <= 40000; ++k) v.push_back(k / 32768.0f + k * 1e-9f);
+    return v;
+}
+
+std::vector<char> contents(FILE* file) {
+    std::vector<char> bytes;
+    std::rewind(file);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    return bytes;
+}
+
+// The writer converts 16-bit samples itself: the same bytes as libsndfile's
+// own clipping conversion in every container it does so for, and the same
+// samples whether a value falls in the wide loop or the one-at-a-time rest.
+TEST(OutputSamples, SixteenBitSamplesAreLibsndfilesOwn) {
+    const std::vector<float> samples = conversionEdges();
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    for (const int major :
+         {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64, SF_FORMAT_W64, SF_FORMAT_AIFF, SF_FORMAT_CAF, SF_FORMAT_AU}) {
+        SCOPED_TRACE(major);
+        const int format = major | SF_FORMAT_PCM_16;
+        FILE* ours = std::tmpfile();
+        FILE* theirs = std::tmpfile();
+        ASSERT_TRUE(ours && theirs);
+        {
+            render::AudioWriter writer(fileno(ours), "out", SizedFormat{format, false}, 2, 44100);
+            writer.write(samples.data(), 37);  // a piece, then the rest
+            writer.write(samples.data() + 74, frames - 37);
+            writer.finish();
+        }
+        SF_INFO info{};
+        info.format = format;
+        info.channels = 2;
+        info.samplerate = 44100;
+        SNDFILE* plain = sf_open_fd(fileno(theirs), SFM_WRITE, &info, SF_FALSE);
+        ASSERT_NE(plain, nullptr) << sf_strerror(nullptr);
+        sf_command(plain, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        ASSERT_EQ(sf_writef_float(plain, samples.data(), frames), frames);
+        ASSERT_EQ(sf_close(plain), 0);
+        const std::vector<char> a = contents(ours), b = contents(theirs);
+        ASSERT_EQ(a.size(), b.size());
+        const auto differs = std::mismatch(a.begin(), a.end(), b.begin());
+        EXPECT_TRUE(differs.first == a.end()) << "first difference at byte " << (differs.first - a.begin());
+        std::fclose(ours);
+        std::fclose(theirs);
+    }
+    std::vector<int16_t> wide(samples.size());
+    render::toPcm16(samples.data(), samples.size(), wide.data());
+    for (size_t k = 0; k < samples.size(); ++k) {
+        int16_t alone = 0;
+        render::toPcm16(&samples[k], 1, &alone);
+        ASSERT_EQ(alone, wide[k]) << "sample " << samples[k];
+    }
 }
 
 }  // namespace

@@ -364,6 +364,35 @@ TEST(SynthAcquisition, HandOverPreparesExactSumsBehindTheEnergyGate) {
     }
 }
 
+// The hand-over's sums at write positions on both sides of the one where
+// its window (2 (L + 19) samples back) first wraps round the history: each
+// lag's sum in the order of the circle, as laggedProduct takes it.
+TEST(SynthAcquisition, HandOverSumsAreExactWhereTheWindowWraps) {
+    constexpr int32_t kPeriod = 200, kLag = kPeriod - 10;
+    constexpr int32_t kFirstWhole = 2 * (kLag + kTrackLags - 1) - 1;  // the first n with no wrap
+    SampleHistories histories;
+    double* history = histories.analysisData();
+    for (int j = 0; j < kHistoryLength; ++j)
+        history[j] = 0.1 * std::sin(2 * kPi * j / 199.3) + 0.01 * std::sin(j * 0.37);
+    const double* x = histories.getAnalysisBuf();
+    const auto at = [x](int32_t pos) { return x[(pos % kHistoryLength + kHistoryLength) % kHistoryLength]; };
+    for (const int32_t n : {0, 5, kLag, kFirstWhole - 1, kFirstWhole, kFirstWhole + 1, 4000, kHistoryLength - 1}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        FineTracker t;
+        ASSERT_TRUE(t.handOver(kPeriod, x, n));
+        double energy = 0;
+        for (int j = 0; j < 2 * kLag; ++j) energy += at(n - j) * at(n - j);
+        EXPECT_EQ(t.getLagEnergy(0), energy);
+        for (int k = 0; k < kTrackLags; ++k) {
+            const int32_t l = kLag + k;
+            double corr = 0;
+            for (int j = 0; j < l; ++j) corr += at(n - j) * at(n - j - l);
+            EXPECT_EQ(t.getLagCorr(k), corr) << "lag " << l;
+            EXPECT_EQ(t.getLagCorr(k), synthesis::laggedProduct(x, n, n - l, l)) << "lag " << l;
+        }
+    }
+}
+
 // --- Pitch modulation --------------------------------------------------
 
 // The modulation as the engine sets it up (30 cents each), with voice 0 and 1

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <vector>
 
 #include "tools/render/Errors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace render {
 namespace {
@@ -163,6 +168,30 @@ int64_t AudioReader::read(float* interleaved, int64_t count) {
 
 // --- Writing ---------------------------------------------------------------
 
+void toPcm16(const float* samples, size_t count, int16_t* out) {
+    // The largest float below 2^31, and -2^31: the held extremes.
+    constexpr float kTop = 2147483520.0f, kBottom = -2147483648.0f;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(2147483648.0f), top = _mm_set1_ps(kTop), bottom = _mm_set1_ps(kBottom);
+    const auto whole = [&](const float* at) {
+        // A NaN stays through the held extremes (the second operand is
+        // kept) and converts to -2^31.
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(at), scale);
+        return _mm_srai_epi32(_mm_cvtps_epi32(_mm_max_ps(bottom, _mm_min_ps(top, v))), 16);
+    };
+    for (; k + 8 <= count; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_packs_epi32(whole(samples + k), whole(samples + k + 4)));
+#endif
+    for (; k < count; ++k) {
+        const float v = samples[k] * 2147483648.0f;
+        const int32_t full =
+            v != v ? INT32_MIN : static_cast<int32_t>(std::lrintf(std::max(std::min(v, kTop), kBottom)));
+        out[k] = static_cast<int16_t>(full >> 16);
+    }
+}
+
 namespace {
 
 // Bytes a sample takes; 4 for the coded ones (no more than that).
@@ -176,6 +205,22 @@ uint64_t sampleBytes(int format) {
     case SF_FORMAT_PCM_24: return 3;
     case SF_FORMAT_DOUBLE: return 8;
     default: return 4;
+    }
+}
+
+// Containers whose 16-bit samples libsndfile stores as given to
+// sf_writef_short, and converts from float as toPcm16 does.
+bool takesShorts(int format) {
+    if (subtypeOf(format) != SF_FORMAT_PCM_16) return false;
+    switch (majorOf(format)) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AU: return true;
+    default: return false;
     }
 }
 
@@ -218,6 +263,7 @@ AudioWriter::AudioWriter(int descriptor, const std::string& p, const SizedFormat
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
+    shorts = takesShorts(format);
     file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (!file)
         throw ToolError("cannot write " + p + " as " + containerName(format) + " " + sampleName(format) +
@@ -235,11 +281,49 @@ void AudioWriter::write(const float* interleaved, int64_t count) {
     // Never a header that wraps round: the file fails instead.
     written += static_cast<uint64_t>(count) * sampleBytes(format) * static_cast<uint64_t>(channels);
     if (limit > 0 && written > limit) throw ToolError(tooLarge(path, format));
-    if (sf_writef_float(file, interleaved, count) != count)
-        throw ToolError("cannot write " + path + ": " + sf_strerror(file));
+    // Gathered into larger writes: libsndfile writes each call through.
+    const size_t frames = static_cast<size_t>(count);
+    if (pending.empty() && frames >= kWriteFrames) {
+        writeThrough(interleaved, count);
+        return;
+    }
+    for (size_t at = 0; at < frames;) {
+        const size_t take = std::min(frames - at, kWriteFrames - pendingFrames);
+        if (pending.empty()) pending.resize(kWriteFrames * static_cast<size_t>(channels));
+        std::copy_n(interleaved + at * channels, take * channels, pending.data() + pendingFrames * channels);
+        pendingFrames += take;
+        at += take;
+        if (pendingFrames == kWriteFrames) flush();
+    }
+}
+
+void AudioWriter::flush() {
+    if (pendingFrames == 0) return;
+    const auto frames = static_cast<sf_count_t>(pendingFrames);
+    pendingFrames = 0;
+    writeThrough(pending.data(), frames);
+}
+
+void AudioWriter::writeThrough(const float* interleaved, int64_t count) {
+    if (!shorts) {
+        if (sf_writef_float(file, interleaved, count) != count)
+            throw ToolError("cannot write " + path + ": " + sf_strerror(file));
+        return;
+    }
+    // 16-bit samples converted here, in pieces of the buffer.
+    const auto frames = static_cast<size_t>(count);
+    if (converted.empty()) converted.resize(kWriteFrames * static_cast<size_t>(channels));
+    for (size_t at = 0; at < frames;) {
+        const size_t take = std::min(frames - at, kWriteFrames);
+        toPcm16(interleaved + at * channels, take * channels, converted.data());
+        if (sf_writef_short(file, converted.data(), static_cast<sf_count_t>(take)) != static_cast<sf_count_t>(take))
+            throw ToolError("cannot write " + path + ": " + sf_strerror(file));
+        at += take;
+    }
 }
 
 void AudioWriter::finish() {
+    flush();
     const int error = sf_close(file);
     file = nullptr;
     if (error != 0) throw ToolError("cannot finish " + path + ": " + sf_error_number(error));

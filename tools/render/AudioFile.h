@@ -5,8 +5,10 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -63,6 +65,11 @@ struct SizedFormat {
 SizedFormat formatForLength(int format, int channels, int64_t frames, const std::string& path,
                             uint64_t limit32 = kLargest32BitAudio);
 
+// Float samples as 16-bit ones, as libsndfile's clipping conversion gives
+// them: scaled to 32 bits (by 2^31, held at full scale, rounded to the
+// nearest even integer), then the upper 16 bits; NaN gives -32768.
+void toPcm16(const float* samples, size_t count, int16_t* out);
+
 class AudioWriter {
 public:
     // Writes onto `descriptor` (left open); `path` names the file in messages.
@@ -73,17 +80,28 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
+    // Frames are gathered and written kWriteFrames at a time; finish()
+    // writes the rest.
     void write(const float* interleaved, int64_t count);
-    // Finishes the file (headers, encoder flush). Throws ToolError.
+    // Finishes the file (the rest of the frames, headers, encoder flush).
+    // Throws ToolError.
     void finish();
 
 private:
+    static constexpr size_t kWriteFrames = 8192;
+    void flush();
+    void writeThrough(const float* interleaved, int64_t count);
+
     std::string path;
     SNDFILE* file = nullptr;
     int format = 0;
     int channels = 0;
     uint64_t limit = 0;  // bytes of audio, 0 for none
     uint64_t written = 0;
+    std::vector<float> pending;  // interleaved frames not yet written
+    size_t pendingFrames = 0;
+    bool shorts = false;             // 16-bit samples, converted by toPcm16
+    std::vector<int16_t> converted;  // a piece of them
 };
 
 // The output's format: the container its extension names (the input's when

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/render/Errors.h"
 #include "tools/render/Options.h"
@@ -38,6 +39,33 @@ VstSpeakerArrangement arrangement(bool stereo) {
     a.type = stereo ? kSpeakerArrStereo : kSpeakerArrMono;
     a.numChannels = stereo ? 2 : 1;
     return a;
+}
+
+// Frames read from the file at a time (a whole number of blocks): fewer,
+// larger reads of the same samples.
+constexpr int kReadFrames = 8192;
+
+// The larger of `peak` and every |v[k]|, as std::max(peak, std::fabs(v[k]))
+// in turn gives it: a NaN is never taken, and the largest magnitude is
+// one value whatever the order. Four lanes at a time.
+float largestMagnitude(const float* v, size_t count, float peak) {
+    typedef float Four __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));
+    constexpr Mask kMagnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    size_t k = 0;
+    if (count >= 4) {
+        Four lanes = {peak, peak, peak, peak};
+        for (; k + 4 <= count; k += 4) {
+            Four x;
+            std::memcpy(&x, v + k, sizeof x);
+            const Four magnitude = (Four)((Mask)x & kMagnitude);
+            const Mask larger = magnitude > lanes;
+            lanes = (Four)(((Mask)magnitude & larger) | ((Mask)lanes & ~larger));
+        }
+        for (int i = 0; i < 4; ++i) peak = std::max(peak, lanes[i]);
+    }
+    for (; k < count; ++k) peak = std::max(peak, std::fabs(v[k]));
+    return peak;
 }
 
 }  // namespace
@@ -158,7 +186,7 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     std::vector<float*> inputPointers, outputPointers;
     for (auto& buffer : inputs) inputPointers.push_back(buffer.data());
     for (auto& buffer : outputs) outputPointers.push_back(buffer.data());
-    std::vector<float> fileFrames(static_cast<size_t>(block) * channels);
+    std::vector<float> fileFrames;  // whole blocks of file frames
     std::vector<float> interleaved(static_cast<size_t>(block) * outChannels);
     std::vector<float> written;                           // interleaved, after the mix
     std::vector<std::vector<float>> planar(outChannels);  // the same for the observer
@@ -179,8 +207,10 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
     const auto emit = [&](const float* frames, int64_t count) {
         if (outputEnd >= 0) count = std::min(count, outputEnd - result.outputFrames);
         if (count <= 0) return;
-        written.assign(frames, frames + count * outChannels);
+        // Only the mix needs a copy to change.
+        const float* out = frames;
         if (blending) {
+            written.assign(frames, frames + count * outChannels);
             if (dry.size() - dryAt < static_cast<size_t>(count)) dry.resize(dryAt + static_cast<size_t>(count), 0.0f);
             for (int64_t k = 0; k < count; ++k) {
                 const double d = dry[dryAt + static_cast<size_t>(k)];
@@ -194,14 +224,15 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
                 dry.erase(dry.begin(), dry.begin() + static_cast<long>(dryAt));
                 dryAt = 0;
             }
+            out = written.data();
         }
-        for (float v : written) result.peak = std::max(result.peak, std::fabs(v));
-        writer.write(written.data(), count);
+        result.peak = largestMagnitude(out, static_cast<size_t>(count) * outChannels, result.peak);
+        writer.write(out, count);
         result.outputFrames += count;
         if (observer) {
             for (int c = 0; c < outChannels; ++c) {
                 planar[c].resize(static_cast<size_t>(count));
-                for (int64_t k = 0; k < count; ++k) planar[c][k] = written[static_cast<size_t>(k) * outChannels + c];
+                for (int64_t k = 0; k < count; ++k) planar[c][k] = out[static_cast<size_t>(k) * outChannels + c];
             }
             const float* starts[2] = {planar[0].data(), planar[outChannels - 1].data()};
             observer->output(starts, outChannels, static_cast<int>(count));
@@ -217,9 +248,21 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
         toDiscard -= skip;
         const int keep = frames - skip;
         if (keep <= 0) return;
-        for (int k = 0; k < keep; ++k)
-            for (int c = 0; c < outChannels; ++c)
-                interleaved[static_cast<size_t>(k) * outChannels + c] = outputs[c][skip + k];
+        float* const to = interleaved.data();
+        if (outChannels == 2) {
+            const float* const left = outputs[0].data() + skip;
+            const float* const right = outputs[1].data() + skip;
+            for (int k = 0; k < keep; ++k) {
+                to[2 * k] = left[k];
+                to[2 * k + 1] = right[k];
+            }
+        } else if (outChannels == 1) {
+            std::copy_n(outputs[0].data() + skip, keep, to);
+        } else {
+            for (int k = 0; k < keep; ++k)
+                for (int c = 0; c < outChannels; ++c)
+                    to[static_cast<size_t>(k) * outChannels + c] = outputs[c][skip + k];
+        }
         if (down) {
             down->process(interleaved.data(), static_cast<size_t>(keep));
             emit(down->output().data(), static_cast<int64_t>(down->outputFrames()));
@@ -259,23 +302,41 @@ RenderResult renderFile(AudioReader& reader, AudioWriter& writer, EffectHost& ef
 
     // The input, reduced to the channel the ensemble is made from.
     float* fed = up ? raw.data() : inputs[0].data();
+    const int chunk = std::max(1, kReadFrames / block) * block;
+    fileFrames.resize(static_cast<size_t>(chunk) * channels);
     for (;;) {
-        const int frames = static_cast<int>(reader.read(fileFrames.data(), block));
-        if (frames == 0) break;
-        for (int k = 0; k < frames; ++k) {
-            const float* frame = &fileFrames[static_cast<size_t>(k) * channels];
+        const int got = static_cast<int>(reader.read(fileFrames.data(), chunk));
+        if (got == 0) break;
+        for (int at = 0; at < got; at += block) {
+            const int frames = std::min(block, got - at);
+            const float* const from = fileFrames.data() + static_cast<size_t>(at) * channels;
             if (plan.inputChannel >= 0) {
-                fed[k] = frame[plan.inputChannel];
+                if (channels == 1) {
+                    std::copy_n(from, frames, fed);
+                } else {
+                    for (int k = 0; k < frames; ++k)
+                        fed[k] = from[static_cast<size_t>(k) * channels + plan.inputChannel];
+                }
+            } else if (channels == 2) {
+                for (int k = 0; k < frames; ++k) {
+                    double sum = 0;
+                    sum += from[2 * k];
+                    sum += from[2 * k + 1];
+                    fed[k] = static_cast<float>(sum / 2);
+                }
             } else {
-                double sum = 0;
-                for (int c = 0; c < channels; ++c) sum += frame[c];
-                fed[k] = static_cast<float>(sum / channels);
+                for (int k = 0; k < frames; ++k) {
+                    const float* frame = from + static_cast<size_t>(k) * channels;
+                    double sum = 0;
+                    for (int c = 0; c < channels; ++c) sum += frame[c];
+                    fed[k] = static_cast<float>(sum / channels);
+                }
             }
+            if (plan.gain != 1)
+                for (int k = 0; k < frames; ++k) fed[k] *= plan.gain;
+            result.inputFrames += frames;
+            feed(fed, frames, true);
         }
-        if (plan.gain != 1)
-            for (int k = 0; k < frames; ++k) fed[k] *= plan.gain;
-        result.inputFrames += frames;
-        feed(fed, frames, true);
     }
 
     if (!up) {
