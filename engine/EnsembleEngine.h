@@ -94,6 +94,7 @@ private:
     void applyStereoSpread(float ratio);
     void designAnalysisFilters();
 
+    double filterAnalysis(int32_t last, int32_t count);
     // L is the lane form of the modulation, V that of the tracker and the voices.
     template <bool StereoOut, class L, class V>
     void processBlock(const float* input, float* left, float* right, int32_t frames);

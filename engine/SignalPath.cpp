@@ -1,8 +1,9 @@
 // The engine's per-sample path: input conditioning, the histories, the
-// analysis filters, pitch tracking (coarse acquisition while lost, the fine
-// tracker and the modulation tick while locked), the period hold, then the
-// voices and the output stage.
+// analysis filters (in stretches), pitch tracking (coarse acquisition while
+// lost, the fine tracker and the modulation tick while locked), the period
+// hold, then the voices and the output stage.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/EnsembleEngine.h"
@@ -29,9 +30,82 @@ inline float limited(double v) {
 
 }  // namespace
 
+namespace {
+
+// One analysis filter section in registers: BiquadFilter::tick's operations.
+struct Section {
+    double b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    explicit Section(const BiquadFilter& f)
+        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
+    void storeTo(BiquadFilter& f) const {
+        f.x1 = x1;
+        f.x2 = x2;
+        f.y1 = y1;
+        f.y2 = y2;
+    }
+    // Two samples, a then b, their outputs in place.
+    LANES_INLINE void run2(double& a, double& b) {
+        const double ya = b2 * x2 + b0 * a + b1 * x1 - a1 * y1 - a2 * y2;
+        const double yb = b2 * x1 + b0 * b + b1 * a - a1 * ya - a2 * y1;
+        x2 = a;
+        x1 = b;
+        y2 = ya;
+        y1 = yb;
+        a = ya;
+        b = yb;
+    }
+    LANES_INLINE double run1(double x) {
+        const double y = b2 * x2 + b0 * x + b1 * x1 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+}  // namespace
+
+// The analysis filters over the `count` samples of the analysis history that
+// end at index `last`, in order; the newest output. Their output counts only
+// where the coarse acquisition takes it, so they run in stretches, with their
+// state in registers.
+LANES_INLINE double EnsembleEngine::filterAnalysis(int32_t last, int32_t count) {
+    Section first(analysisLowPass[0]), second(analysisLowPass[1]), high(analysisHighPass);
+    const double* const x = histories.getAnalysisBuf();
+    int32_t at = last - count + 1;
+    if (at < 0) at += kHistoryLength;
+    double s = 0;
+    while (count > 0) {
+        // Up to the end of the circle.
+        const int32_t run = std::min(count, kHistoryLength - at);
+        int32_t i = 0;
+        for (; i + 2 <= run; i += 2) {
+            double a = x[at + i], b = x[at + i + 1];
+            first.run2(a, b);
+            second.run2(a, b);
+            high.run2(a, b);
+            s = b;
+        }
+        if (i < run) s = high.run1(second.run1(first.run1(x[at + i])));
+        count -= run;
+        at = 0;
+    }
+    first.storeTo(analysisLowPass[0]);
+    second.storeTo(analysisLowPass[1]);
+    high.storeTo(analysisHighPass);
+    return s;
+}
+
 template <bool StereoOut, class L, class V>
 LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
     constexpr double kDitherScale = 1.0 / 32767;
+    // Stretches of the analysis filters end where the acquisition takes
+    // their output, at the end of the block, and before the history could
+    // lose a sample they have not taken.
+    constexpr int32_t kLongestStretch = 1024;
+    static_assert(kLongestStretch < kHistoryLength, "the stretch lies in the history");
+    int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
     for (int32_t k = 0; k < frames; ++k) {
         // A non-finite sample enters as silence, so that no history, sum or
         // filter ever holds a non-finite value.
@@ -43,10 +117,12 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         histories.store(x);
         const int32_t n = histories.getWritePos();
 
-        const double s = analysisHighPass.tick(analysisLowPass[1].tick(analysisLowPass[0].tick(x)));
-
         if (pitchLost) {
-            if ((n & 7) == 0) acquirePitch(s);
+            if ((n & 7) == 0) {
+                const double s = filterAnalysis(n, k + 1 - unfiltered);
+                unfiltered = k + 1;
+                acquirePitch(s);
+            }
         } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
             modulation.update<L>(random, numVoices, sampleRate);
             voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
@@ -57,12 +133,17 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         }
 
         histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+        if (k + 1 - unfiltered == kLongestStretch) {
+            filterAnalysis(n, kLongestStretch);
+            unfiltered = k + 1;
+        }
 
         double sumLeft, sumRight;
         voices.render<StereoOut, V>(histories, numVoices, sumLeft, sumRight);
         left[k] = limited(sumLeft * outputGain);
         if (StereoOut) right[k] = limited(sumRight * outputGain);
     }
+    if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);
 }
 
 void EnsembleEngine::processStereo(const float* input, float* left, float* right, int32_t frames) {
