@@ -8,6 +8,10 @@
 
 #include "engine/FilterTables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 MultirateProcessor::MultirateProcessor()
     : blockCapacity(0),
       hostSampleRate(0),
@@ -104,155 +108,269 @@ void MultirateProcessor::setBlockSize(int32_t frames) {
 
 namespace {
 
-static_assert(kAntiAliasSections % 2 == 0, "the cascade runs in passes of two sections");
+#define CASCADE_INLINE __attribute__((always_inline)) inline
 
-// One channel's sample is a double; with GCC and Clang two channels travel
-// together as the two lanes of a vector (SSE2, NEON), lane by lane the same
-// operations.
-#if defined(__GNUC__)
-#define MULTIRATE_CHANNEL_PAIRS 1
+// A sample of one channel is a double; the wavefront below runs the sections
+// in the lanes of vectors of the compiler (SSE2 or NEON pairs), lane by lane
+// the same IEEE-754 operations as for one double.
 typedef double DoublePair __attribute__((vector_size(16)));
 typedef float FloatPair __attribute__((vector_size(8)));
-#endif
 
-inline double roundedToFloat(double v) { return static_cast<float>(v); }
-#if MULTIRATE_CHANNEL_PAIRS
-inline DoublePair roundedToFloat(DoublePair v) {
+CASCADE_INLINE double roundedToFloat(double v) { return static_cast<float>(v); }
+// Pairs to and from floats; with SSE2 written out as its conversions, which
+// the compiler otherwise passes through memory.
+#if defined(__SSE2__)
+CASCADE_INLINE DoublePair roundedToFloat(DoublePair v) {
+    return reinterpret_cast<DoublePair>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v))));
+}
+CASCADE_INLINE DoublePair loadPair(const float* left, const float* right) {
+    return reinterpret_cast<DoublePair>(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
+}
+CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
+    const __m128 out = _mm_cvtpd_ps(reinterpret_cast<__m128d>(v));
+    _mm_store_ss(left, out);
+    _mm_store_ss(right, _mm_shuffle_ps(out, out, 1));
+}
+#else
+CASCADE_INLINE DoublePair roundedToFloat(DoublePair v) {
     return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
+}
+CASCADE_INLINE DoublePair loadPair(const float* left, const float* right) {
+    const FloatPair in = {*left, *right};
+    return __builtin_convertvector(in, DoublePair);
+}
+CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
+    const FloatPair out = __builtin_convertvector(v, FloatPair);
+    *left = out[0];
+    *right = out[1];
 }
 #endif
 
-// A pass of the cascade: two consecutive sections, Direct Form I with
-// b0 = b2 = a0 = 1, their coefficients b1, a1, a2 and state y1, y2
-// (unrounded outputs) and x1, x2 (inputs). Each section's output is rounded
-// to float before it feeds the next section or the buffer.
-//
-// Why two sections and four samples at a time: each output waits on the
-// previous one through a1 y1 (a multiply and two subtractions), so one
-// section alone runs at the latency of that chain. Two sections in one pass
-// let the processor overlap two independent chains; more per pass run out of
-// registers. Four samples per step keep x1, x2, y1, y2 of those samples in
-// registers instead of shifting them after every sample.
+// One section of the cascade: Direct Form I with b0 = b2 = a0 = 1, its
+// coefficients b1, a1, a2 and state y1, y2 (unrounded outputs) and x1, x2
+// (inputs). Its output is rounded to float before it feeds the next section
+// or the buffer. Sample is a double, or a pair of channels lane by lane.
 template <class Sample>
-struct SectionPair {
-    static constexpr int kCount = 2;
-    double b1[kCount], a1[kCount], a2[kCount];
-    Sample y1[kCount], y2[kCount], x1[kCount], x2[kCount];
+struct Section {
+    Sample b1, a1, a2;
+    Sample y1, y2, x1, x2;
 
-    // Samples x[0..3] through both sections, in place.
-    void run4(Sample (&x)[4]) {
-        for (int s = 0; s < kCount; ++s) {
-            Sample y[4];
-            y[0] = ((b1[s] * x1[s] + x[0]) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
-            y[1] = ((b1[s] * x[0] + x[1]) + x1[s]) - a1[s] * y[0] - a2[s] * y1[s];
-            y[2] = ((b1[s] * x[1] + x[2]) + x[0]) - a1[s] * y[1] - a2[s] * y[0];
-            y[3] = ((b1[s] * x[2] + x[3]) + x[1]) - a1[s] * y[2] - a2[s] * y[1];
-            x2[s] = x[2];
-            x1[s] = x[3];
-            y2[s] = y[2];
-            y1[s] = y[3];
-            for (int i = 0; i < 4; ++i) x[i] = roundedToFloat(y[i]);
+    static constexpr int kFields = 7, kFirstState = 3;
+    static constexpr Sample Section::*kField[kFields] = {&Section::b1, &Section::a1, &Section::a2, &Section::y1,
+                                                         &Section::y2, &Section::x1, &Section::x2};
+
+    CASCADE_INLINE Sample run(Sample x) {
+        const Sample y = ((b1 * x1 + x) + x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return roundedToFloat(y);
+    }
+};
+
+// The samples of a block: one channel, or two as the lanes of a pair.
+struct OneChannel {
+    typedef double Sample;
+    static constexpr int kChannels = 1;
+    float* samples;
+    CASCADE_INLINE double load(int32_t k) const { return samples[k]; }
+    CASCADE_INLINE void store(int32_t k, double v) const { samples[k] = static_cast<float>(v); }
+    CASCADE_INLINE float* channel(int) const { return samples; }
+    static CASCADE_INLINE double getLane(double v, int) { return v; }
+    static CASCADE_INLINE void setLane(double& v, int, double x) { v = x; }
+};
+struct ChannelPair {
+    typedef DoublePair Sample;
+    static constexpr int kChannels = 2;
+    float* left;
+    float* right;
+    CASCADE_INLINE DoublePair load(int32_t k) const { return loadPair(left + k, right + k); }
+    CASCADE_INLINE void store(int32_t k, DoublePair v) const { storePair(left + k, right + k, v); }
+    CASCADE_INLINE float* channel(int c) const { return c ? right : left; }
+    static CASCADE_INLINE double getLane(DoublePair v, int c) { return v[c]; }
+    static CASCADE_INLINE void setLane(DoublePair& v, int c, double x) { v[c] = x; }
+};
+
+constexpr int kLastSection = kAntiAliasSections - 1;
+
+// One section over samples [from, to), in place.
+template <class Sample, class Buffer>
+CASCADE_INLINE void runSection(Section<Sample>& section, const Buffer& buffer, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) buffer.store(k, section.run(buffer.load(k)));
+}
+
+// Each output of a section waits on the previous one through a1 y1 (a
+// multiply and two subtractions), so one section alone runs at the latency of
+// that chain. The cascade therefore runs as a wavefront: step t takes section
+// s to sample t - kSkew s, so that within a step the sections' chains are
+// independent and the processor overlaps them.
+//
+// The sections sit in the lanes of kChains vectors (a Layout): vector v holds
+// sections v, v + kChains, ..., one lane per channel each. A step runs every
+// vector once. Vector v + 1 takes vector v's rounded outputs of kSkew steps
+// before, lane for lane; vector 0 takes the new sample and, one group of lanes
+// up, the last vector's, whose top group is the cascade's output. Waiting
+// kSkew steps keeps the rounding and the lane moves off the chains.
+//
+// The steps before the wavefront is full (the ramp) and after it (the tail)
+// run section after section over the buffer, in place: the buffer holds, at
+// every sample, the output of the last section that has run on it. Blocks
+// too short to fill the wavefront run that way throughout.
+template <class Layout>
+__attribute__((noinline)) void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
+                                            const typename Layout::Buffer& buffer, int32_t end) {
+    typedef typename Layout::Buffer Buffer;
+    typedef typename Layout::Vector Vector;
+    typedef Section<typename Buffer::Sample> Section;
+    constexpr int kChains = Layout::kChains, kSkew = Layout::kSkew;
+    constexpr int kChannels = Buffer::kChannels, kGroups = kAntiAliasSections / kChains;
+    constexpr int kLanes = sizeof(Vector) / sizeof(double);
+    constexpr int32_t kRamp = kSkew * kLastSection;
+    static_assert(kAntiAliasSections % kChains == 0, "every vector holds as many sections");
+    static_assert(kGroups * kChannels <= kLanes, "the sections fit the lanes");
+    // Lane g kChannels + c of vector v: section v + g kChains, channel c. Lanes past them compute on zeros.
+    const auto forEachLane = [](auto f) {
+        for (int v = 0; v < kChains; ++v)
+            for (int g = 0; g < kGroups; ++g)
+                for (int c = 0; c < kChannels; ++c) f(v, v + g * kChains, g * kChannels + c, c);
+    };
+    // The vectors lane by lane, in memory, on the way in and out; the steps
+    // keep them in registers.
+    double fields[Section::kFields][kChains][kLanes] = {};
+    double outputs[kChains][kSkew][kLanes] = {};
+    const auto load = [](const double* lanes) {
+        Vector v;
+        std::memcpy(&v, lanes, sizeof v);
+        return v;
+    };
+    const auto store = [](double* lanes, Vector v) { std::memcpy(lanes, &v, sizeof v); };
+
+    forEachLane([&](int v, int s, int lane, int c) {
+        for (int f = 0; f < Section::kFields; ++f)
+            fields[f][v][lane] = Buffer::getLane(sections[s].*Section::kField[f], c);
+    });
+    // out[v][t % kSkew]: vector v's outputs of step t, until step t + kSkew.
+    // Those of the ramp's last steps are in the buffer; the last section's are not needed.
+    for (int i = 0; i < kSkew; ++i) {
+        const int32_t t = kRamp - kSkew + i;
+        forEachLane([&](int v, int s, int lane, int c) {
+            if (s < kLastSection) outputs[v][i][lane] = buffer.channel(c)[t - kSkew * s];
+        });
+    }
+    Vector b1[kChains], a1[kChains], a2[kChains], y1[kChains], y2[kChains], x1[kChains], x2[kChains];
+    Vector out[kChains][kSkew];
+    for (int v = 0; v < kChains; ++v) {
+        b1[v] = load(fields[0][v]), a1[v] = load(fields[1][v]), a2[v] = load(fields[2][v]);
+        y1[v] = load(fields[3][v]), y2[v] = load(fields[4][v]), x1[v] = load(fields[5][v]), x2[v] = load(fields[6][v]);
+        for (int i = 0; i < kSkew; ++i) out[v][i] = load(outputs[v][i]);
+    }
+
+    for (int32_t t = kRamp; t < end; t += kSkew) {
+        for (int i = 0; i < kSkew; ++i) {
+            Vector in[kChains];
+            in[0] = Layout::enter(buffer, t + i, out[kChains - 1][i]);
+            for (int v = 1; v < kChains; ++v) in[v] = out[v - 1][i];
+            for (int v = 0; v < kChains; ++v) {
+                const Vector y = ((b1[v] * x1[v] + in[v]) + x2[v]) - a1[v] * y1[v] - a2[v] * y2[v];
+                x2[v] = x1[v];
+                x1[v] = in[v];
+                y2[v] = y1[v];
+                y1[v] = y;
+                out[v][i] = roundedToFloat(y);
+            }
+            Layout::leave(buffer, t + i - kRamp, out[kChains - 1][i]);
         }
     }
 
-    // One sample through both sections.
-    Sample run1(Sample x) {
-        for (int s = 0; s < kCount; ++s) {
-            const Sample y = ((b1[s] * x1[s] + x) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            x = roundedToFloat(y);
-        }
-        return x;
+    for (int v = 0; v < kChains; ++v) {
+        store(fields[3][v], y1[v]), store(fields[4][v], y2[v]), store(fields[5][v], x1[v]), store(fields[6][v], x2[v]);
+        for (int i = 0; i < kSkew; ++i) store(outputs[v][i], out[v][i]);
     }
+    forEachLane([&](int v, int s, int lane, int c) {
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            Buffer::setLane(sections[s].*Section::kField[f], c, fields[f][v][lane]);
+    });
+    // The last steps' outputs back into the buffer, for the tail.
+    for (int i = 0; i < kSkew; ++i) {
+        const int32_t t = end - kSkew + i;
+        forEachLane([&](int v, int s, int lane, int c) {
+            if (s < kLastSection) buffer.channel(c)[t - kSkew * s] = static_cast<float>(outputs[v][i][lane]);
+        });
+    }
+}
+
+// Every section over a block, in place: the ramp, the wavefront to the last
+// whole group of kSkew steps, the tail.
+template <class Layout>
+CASCADE_INLINE void runCascadeOver(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
+                                   const typename Layout::Buffer& buffer, int32_t frames) {
+    constexpr int kSkew = Layout::kSkew;
+    constexpr int32_t kRamp = kSkew * kLastSection;
+    if (frames < kRamp + kSkew) {
+        for (auto& section : sections) runSection(section, buffer, 0, frames);
+        return;
+    }
+    for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, kSkew * (kLastSection - s));
+    const int32_t end = kRamp + (frames - kRamp) / kSkew * kSkew;
+    runWavefront<Layout>(sections, buffer, end);
+    for (int s = 0; s < kAntiAliasSections; ++s) runSection(sections[s], buffer, end - kSkew * s, frames);
+}
+
+// One channel in pairs: sections s and s + 3 share a vector.
+struct OneChannelInPairs {
+    typedef OneChannel Buffer;
+    typedef DoublePair Vector;
+    static constexpr int kChains = 3, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector last) {
+        return Vector{buffer.load(k), last[0]};
+    }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, Vector last) { buffer.store(k, last[1]); }
+};
+
+// Two channels in pairs: a vector is one section, left and right.
+struct ChannelPairInPairs {
+    typedef ChannelPair Buffer;
+    typedef DoublePair Vector;
+    static constexpr int kChains = 6, kSkew = 2;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector) { return buffer.load(k); }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, Vector last) { buffer.store(k, last); }
 };
 
 }  // namespace
 
-// Every anti-alias section over one channel's block, in place, as three
-// passes of two sections.
+// Every anti-alias section over one channel's block, in place.
 void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames) {
-    for (int first = 0; first < kAntiAliasSections; first += SectionPair<double>::kCount) {
-        SectionPair<double> pass;
-        for (int s = 0; s < pass.kCount; ++s) {
-            const double* state = cascadeState[direction][channel][first + s];
-            pass.b1[s] = sectionCoefs[first + s][1];
-            pass.a1[s] = sectionCoefs[first + s][4];
-            pass.a2[s] = sectionCoefs[first + s][5];
-            pass.y1[s] = state[0];
-            pass.y2[s] = state[1];
-            pass.x1[s] = state[2];
-            pass.x2[s] = state[3];
-        }
-        int32_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            double x[4] = {samples[k], samples[k + 1], samples[k + 2], samples[k + 3]};
-            pass.run4(x);
-            for (int i = 0; i < 4; ++i) samples[k + i] = static_cast<float>(x[i]);
-        }
-        for (; k < frames; ++k) samples[k] = static_cast<float>(pass.run1(samples[k]));
-        for (int s = 0; s < pass.kCount; ++s) {
-            double* state = cascadeState[direction][channel][first + s];
-            state[0] = pass.y1[s];
-            state[1] = pass.y2[s];
-            state[2] = pass.x1[s];
-            state[3] = pass.x2[s];
-        }
+    typedef Section<double> Section;
+    Section sections[kAntiAliasSections];
+    for (int s = 0; s < kAntiAliasSections; ++s) {
+        const double* c = sectionCoefs[s];
+        const double* state = cascadeState[direction][channel][s];
+        sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
     }
+    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames);
+    for (int s = 0; s < kAntiAliasSections; ++s)
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            cascadeState[direction][channel][s][f - Section::kFirstState] = sections[s].*Section::kField[f];
 }
 
 // The same for channels 0 and 1 at once, in place: the two channels are the
-// two lanes of every operation.
+// two lanes of every section.
 void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames) {
-#if MULTIRATE_CHANNEL_PAIRS
-    const auto load = [left, right](int32_t k) {
-        const FloatPair in = {left[k], right[k]};
-        return __builtin_convertvector(in, DoublePair);
-    };
-    const auto store = [left, right](int32_t k, DoublePair v) {
-        const FloatPair out = __builtin_convertvector(v, FloatPair);
-        left[k] = out[0];
-        right[k] = out[1];
-    };
-    for (int first = 0; first < kAntiAliasSections; first += SectionPair<DoublePair>::kCount) {
-        SectionPair<DoublePair> pass;
-        for (int s = 0; s < pass.kCount; ++s) {
-            const double* l = cascadeState[direction][0][first + s];
-            const double* r = cascadeState[direction][1][first + s];
-            pass.b1[s] = sectionCoefs[first + s][1];
-            pass.a1[s] = sectionCoefs[first + s][4];
-            pass.a2[s] = sectionCoefs[first + s][5];
-            pass.y1[s] = DoublePair{l[0], r[0]};
-            pass.y2[s] = DoublePair{l[1], r[1]};
-            pass.x1[s] = DoublePair{l[2], r[2]};
-            pass.x2[s] = DoublePair{l[3], r[3]};
-        }
-        int32_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            DoublePair x[4] = {load(k), load(k + 1), load(k + 2), load(k + 3)};
-            pass.run4(x);
-            for (int i = 0; i < 4; ++i) store(k + i, x[i]);
-        }
-        for (; k < frames; ++k) store(k, pass.run1(load(k)));
-        for (int s = 0; s < pass.kCount; ++s) {
-            double* l = cascadeState[direction][0][first + s];
-            double* r = cascadeState[direction][1][first + s];
-            l[0] = pass.y1[s][0];
-            l[1] = pass.y2[s][0];
-            l[2] = pass.x1[s][0];
-            l[3] = pass.x2[s][0];
-            r[0] = pass.y1[s][1];
-            r[1] = pass.y2[s][1];
-            r[2] = pass.x1[s][1];
-            r[3] = pass.x2[s][1];
-        }
+    typedef Section<DoublePair> Section;
+    Section sections[kAntiAliasSections];
+    for (int s = 0; s < kAntiAliasSections; ++s) {
+        const double* c = sectionCoefs[s];
+        const double* l = cascadeState[direction][0][s];
+        const double* r = cascadeState[direction][1][s];
+        sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
+                       DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
     }
-#else
-    runCascade(direction, 0, left, frames);
-    runCascade(direction, 1, right, frames);
-#endif
+    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames);
+    for (int s = 0; s < kAntiAliasSections; ++s)
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            for (int c = 0; c < 2; ++c)
+                cascadeState[direction][c][s][f - Section::kFirstState] = (sections[s].*Section::kField[f])[c];
 }
 
 void MultirateProcessor::requestChannels(bool in, bool out) {

@@ -258,9 +258,10 @@ TEST(Multirate, MonoInputFeedsBothOutputChannels) {
 
 // Random blocks of every awkward length, bit for bit against the plain model,
 // at both decimations and every channel layout; the state and the phase carry
-// from block to block.
+// from block to block. The lengths include those around the shortest block the
+// cascade's wavefront fills (see MultirateProcessor.cpp).
 TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
-    const int lengths[] = {1, 2, 3, 5, 7, 64, 127, 128, 255, 256, 333, 511, 512};
+    const int lengths[] = {1, 2, 3, 5, 7, 11, 12, 13, 17, 18, 19, 20, 64, 127, 128, 255, 256, 333, 511, 512};
     for (double rate : {96000.0, 176400.0, 192000.0}) {
         for (int layout = 0; layout < 4; ++layout) {
             const bool stereoIn = layout & 1, stereoOut = layout & 2;
