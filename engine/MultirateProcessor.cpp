@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -453,7 +454,29 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         float* a = scratch[ch].get();
         const float* in = inputs[ch];
         RandomSource& dither = ditherRandom[ch];
-        for (int32_t k = 0; k < frames; ++k) {
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // Four samples at a time, their draws taken from one state with the
+        // generator's jumps so that they do not wait on each other, the
+        // arithmetic in pairs; the same as the loop below.
+        const __m128d scale = _mm_set1_pd(ditherScale), half = _mm_set1_pd(0.5), size = _mm_set1_pd(1e-16);
+        const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const auto dithered = [&](const float* x, __m128i draws) {
+            __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+            v = _mm_and_pd(v, _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));  // non-finite: 0
+            const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(draws), scale), half), size);
+            return _mm_cvtpd_ps(_mm_add_pd(v, d));
+        };
+        for (; k + 4 <= frames; k += 4) {
+            const __m128i draws =
+                _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
+                               RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
+            dither.skip(4);
+            _mm_storeu_ps(a + k, _mm_movelh_ps(dithered(in + k, draws), dithered(in + k + 2, _mm_srli_si128(draws, 8))));
+        }
+#endif
+        for (; k < frames; ++k) {
             // A non-finite sample enters as silence, so the cascade never holds one.
             const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
             a[k] = static_cast<float>(x + (dither.next() * ditherScale - 0.5) * 1e-16);
@@ -503,12 +526,19 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         const float* b = scratch[ch + 2].get();
         float* out = outputs[ch];
         int32_t k = 0;
+#if defined(__SSE2__)
+        // Four at a time in pairs. minpd(limit, y) is y > limit ? limit : y,
+        // and for a limit of 0 or more maxpd(-limit, that) is y < -limit ?
+        // -limit : that, NaN passing through both, as in gained.
+        const __m128d gain = _mm_set1_pd(cascadeGain), high = _mm_set1_pd(limit), low = _mm_set1_pd(-limit);
+        const auto clamped = [&](__m128 v) {
+            return _mm_cvtpd_ps(_mm_max_pd(low, _mm_min_pd(high, _mm_mul_pd(_mm_cvtps_pd(v), gain))));
+        };
         for (; k + 4 <= frames; k += 4) {
-            out[k] = gained(b[k]);
-            out[k + 1] = gained(b[k + 1]);
-            out[k + 2] = gained(b[k + 2]);
-            out[k + 3] = gained(b[k + 3]);
+            const __m128 v = _mm_loadu_ps(b + k);
+            _mm_storeu_ps(out + k, _mm_movelh_ps(clamped(v), clamped(_mm_movehl_ps(v, v))));
         }
+#endif
         for (; k < frames; ++k) out[k] = gained(b[k]);
     }
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
