@@ -9,12 +9,20 @@
 
 #include "engine/FilterTables.h"
 
-#if defined(__SSE2__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+#define WIDE_CASCADE 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+namespace {
+bool wideCascadeAvailable();
+}  // namespace
+
 MultirateProcessor::MultirateProcessor()
-    : blockCapacity(0),
+    : wideCascade(wideCascadeAvailable()),
+      blockCapacity(0),
       hostSampleRate(0),
       decimation(1),
       decimationPhase(0),
@@ -147,6 +155,20 @@ CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
 }
 #endif
 
+#if WIDE_CASCADE
+// Quads are for the AVX2 clone alone: every function that takes or gives one
+// is inlined there, and compiled for it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double DoubleQuad __attribute__((vector_size(32)));
+typedef float FloatQuad __attribute__((vector_size(16)));
+
+// Widened element by element, which GCC makes one conversion of the quad.
+CASCADE_INLINE DoubleQuad roundedToFloat(const DoubleQuad& v) {
+    const FloatQuad f = __builtin_convertvector(v, FloatQuad);
+    return DoubleQuad{f[0], f[1], f[2], f[3]};
+}
+#endif
+
 // One section of the cascade: Direct Form I with b0 = b2 = a0 = 1, its
 // coefficients b1, a1, a2 and state y1, y2 (unrounded outputs) and x1, x2
 // (inputs). Its output is rounded to float before it feeds the next section
@@ -201,6 +223,17 @@ CASCADE_INLINE void runSection(Section<Sample>& section, const Buffer& buffer, i
     for (int32_t k = from; k < to; ++k) buffer.store(k, section.run(buffer.load(k)));
 }
 
+// A vector from and to its lanes in memory (by reference: no vector crosses
+// a call in a function not compiled for its width).
+template <class Vector>
+CASCADE_INLINE void loadLanes(Vector& v, const double* lanes) {
+    std::memcpy(&v, lanes, sizeof v);
+}
+template <class Vector>
+CASCADE_INLINE void storeLanes(double* lanes, const Vector& v) {
+    std::memcpy(lanes, &v, sizeof v);
+}
+
 // Each output of a section waits on the previous one through a1 y1 (a
 // multiply and two subtractions), so one section alone runs at the latency of
 // that chain. The cascade therefore runs as a wavefront: step t takes section
@@ -219,8 +252,8 @@ CASCADE_INLINE void runSection(Section<Sample>& section, const Buffer& buffer, i
 // every sample, the output of the last section that has run on it. Blocks
 // too short to fill the wavefront run that way throughout.
 template <class Layout>
-__attribute__((noinline)) void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
-                                            const typename Layout::Buffer& buffer, int32_t end) {
+CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
+                                 const typename Layout::Buffer& buffer, int32_t end) {
     typedef typename Layout::Buffer Buffer;
     typedef typename Layout::Vector Vector;
     typedef Section<typename Buffer::Sample> Section;
@@ -240,12 +273,6 @@ __attribute__((noinline)) void runWavefront(Section<typename Layout::Buffer::Sam
     // keep them in registers.
     double fields[Section::kFields][kChains][kLanes] = {};
     double outputs[kChains][kSkew][kLanes] = {};
-    const auto load = [](const double* lanes) {
-        Vector v;
-        std::memcpy(&v, lanes, sizeof v);
-        return v;
-    };
-    const auto store = [](double* lanes, Vector v) { std::memcpy(lanes, &v, sizeof v); };
 
     forEachLane([&](int v, int s, int lane, int c) {
         for (int f = 0; f < Section::kFields; ++f)
@@ -262,9 +289,10 @@ __attribute__((noinline)) void runWavefront(Section<typename Layout::Buffer::Sam
     Vector b1[kChains], a1[kChains], a2[kChains], y1[kChains], y2[kChains], x1[kChains], x2[kChains];
     Vector out[kChains][kSkew];
     for (int v = 0; v < kChains; ++v) {
-        b1[v] = load(fields[0][v]), a1[v] = load(fields[1][v]), a2[v] = load(fields[2][v]);
-        y1[v] = load(fields[3][v]), y2[v] = load(fields[4][v]), x1[v] = load(fields[5][v]), x2[v] = load(fields[6][v]);
-        for (int i = 0; i < kSkew; ++i) out[v][i] = load(outputs[v][i]);
+        loadLanes(b1[v], fields[0][v]), loadLanes(a1[v], fields[1][v]), loadLanes(a2[v], fields[2][v]);
+        loadLanes(y1[v], fields[3][v]), loadLanes(y2[v], fields[4][v]);
+        loadLanes(x1[v], fields[5][v]), loadLanes(x2[v], fields[6][v]);
+        for (int i = 0; i < kSkew; ++i) loadLanes(out[v][i], outputs[v][i]);
     }
 
     for (int32_t t = kRamp; t < end; t += kSkew) {
@@ -285,8 +313,9 @@ __attribute__((noinline)) void runWavefront(Section<typename Layout::Buffer::Sam
     }
 
     for (int v = 0; v < kChains; ++v) {
-        store(fields[3][v], y1[v]), store(fields[4][v], y2[v]), store(fields[5][v], x1[v]), store(fields[6][v], x2[v]);
-        for (int i = 0; i < kSkew; ++i) store(outputs[v][i], out[v][i]);
+        storeLanes(fields[3][v], y1[v]), storeLanes(fields[4][v], y2[v]);
+        storeLanes(fields[5][v], x1[v]), storeLanes(fields[6][v], x2[v]);
+        for (int i = 0; i < kSkew; ++i) storeLanes(outputs[v][i], out[v][i]);
     }
     forEachLane([&](int v, int s, int lane, int c) {
         for (int f = Section::kFirstState; f < Section::kFields; ++f)
@@ -338,6 +367,75 @@ struct ChannelPairInPairs {
     static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, Vector last) { buffer.store(k, last); }
 };
 
+void cascadeOneChannel(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
+    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames);
+}
+
+void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
+                        int32_t frames) {
+    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames);
+}
+
+// The cascade is compiled twice on x86: with the pairs above for the
+// baseline, and for AVX2 with the sections in quads, which the processor
+// picks when it is made. Neither uses fused multiply-add, and both compute
+// every section with the same operations in the same order, so both give
+// the same bits.
+#if WIDE_CASCADE
+
+// One channel in quads: sections s, s + 2 and s + 4 share a vector.
+struct OneChannelInQuads {
+    typedef OneChannel Buffer;
+    typedef DoubleQuad Vector;
+    static constexpr int kChains = 2, kSkew = 4;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const Vector in = {buffer.load(k), 0, 0, 0};
+        return __builtin_shufflevector(last, in, 4, 0, 1, 2);
+    }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) { buffer.store(k, last[2]); }
+};
+
+// Two channels in quads: sections s and s + 3 share a vector, left and right each.
+struct ChannelPairInQuads {
+    typedef ChannelPair Buffer;
+    typedef DoubleQuad Vector;
+    static constexpr int kChains = 3, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const DoublePair in = buffer.load(k);
+        return __builtin_shufflevector(__builtin_shufflevector(in, in, 0, 1, -1, -1), last, 0, 1, 4, 5);
+    }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) {
+        buffer.store(k, __builtin_shufflevector(last, last, 2, 3));
+    }
+};
+
+__attribute__((target("avx2"))) void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections],
+                                                           float* samples, int32_t frames) {
+    runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames);
+}
+
+__attribute__((target("avx2"))) void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections],
+                                                            float* left, float* right, int32_t frames) {
+    runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames);
+}
+
+bool wideCascadeAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
+    cascadeOneChannel(sections, samples, frames);
+}
+
+void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
+                            int32_t frames) {
+    cascadeChannelPair(sections, left, right, frames);
+}
+
+bool wideCascadeAvailable() { return false; }
+#endif
+
 }  // namespace
 
 // Every anti-alias section over one channel's block, in place.
@@ -349,7 +447,10 @@ void MultirateProcessor::runCascade(int direction, int channel, float* samples, 
         const double* state = cascadeState[direction][channel][s];
         sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
     }
-    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames);
+    if (wideCascade)
+        cascadeOneChannelWide(sections, samples, frames);
+    else
+        cascadeOneChannel(sections, samples, frames);
     for (int s = 0; s < kAntiAliasSections; ++s)
         for (int f = Section::kFirstState; f < Section::kFields; ++f)
             cascadeState[direction][channel][s][f - Section::kFirstState] = sections[s].*Section::kField[f];
@@ -367,7 +468,10 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
         sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
                        DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
     }
-    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames);
+    if (wideCascade)
+        cascadeChannelPairWide(sections, left, right, frames);
+    else
+        cascadeChannelPair(sections, left, right, frames);
     for (int s = 0; s < kAntiAliasSections; ++s)
         for (int f = Section::kFirstState; f < Section::kFields; ++f)
             for (int c = 0; c < 2; ++c)
@@ -473,7 +577,8 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
                 _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
                                RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
             dither.skip(4);
-            _mm_storeu_ps(a + k, _mm_movelh_ps(dithered(in + k, draws), dithered(in + k + 2, _mm_srli_si128(draws, 8))));
+            _mm_storeu_ps(a + k,
+                          _mm_movelh_ps(dithered(in + k, draws), dithered(in + k + 2, _mm_srli_si128(draws, 8))));
         }
 #endif
         for (; k < frames; ++k) {

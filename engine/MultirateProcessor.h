@@ -53,6 +53,8 @@ protected:
     static constexpr int kMaxSections = 6;
     enum { kDown = 0, kUp = 1 };
 
+    bool wideCascade;  // run the anti-alias cascades four lanes wide (AVX2)
+
     int32_t blockCapacity;
     std::unique_ptr<float[]> scratch[4];  // channel c uses scratch[c] and scratch[c + 2]
     double hostSampleRate;
