@@ -17,11 +17,11 @@
 #endif
 
 namespace {
-bool wideCascadeAvailable();
+int cascadeLanesAvailable();
 }  // namespace
 
 MultirateProcessor::MultirateProcessor()
-    : wideCascade(wideCascadeAvailable()),
+    : cascadeLanes(cascadeLanesAvailable()),
       blockCapacity(0),
       hostSampleRate(0),
       decimation(1),
@@ -156,8 +156,8 @@ CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
 #endif
 
 #if WIDE_CASCADE
-// Quads are for the AVX2 clone alone: every function that takes or gives one
-// is inlined there, and compiled for it.
+// Quads and octets are for the AVX2 and AVX-512 clones alone: every function
+// that takes or gives one is inlined there, and compiled for it.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double DoubleQuad __attribute__((vector_size(32)));
 typedef float FloatQuad __attribute__((vector_size(16)));
@@ -166,6 +166,15 @@ typedef float FloatQuad __attribute__((vector_size(16)));
 CASCADE_INLINE DoubleQuad roundedToFloat(const DoubleQuad& v) {
     const FloatQuad f = __builtin_convertvector(v, FloatQuad);
     return DoubleQuad{f[0], f[1], f[2], f[3]};
+}
+
+// Octets likewise.
+typedef double DoubleOctet __attribute__((vector_size(64)));
+typedef float FloatOctet __attribute__((vector_size(32)));
+
+CASCADE_INLINE DoubleOctet roundedToFloat(const DoubleOctet& v) {
+    const FloatOctet f = __builtin_convertvector(v, FloatOctet);
+    return DoubleOctet{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 #endif
 
@@ -376,11 +385,11 @@ void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], flo
     runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames);
 }
 
-// The cascade is compiled twice on x86: with the pairs above for the
-// baseline, and for AVX2 with the sections in quads, which the processor
-// picks when it is made. Neither uses fused multiply-add, and both compute
-// every section with the same operations in the same order, so both give
-// the same bits.
+// The cascade is compiled three times on x86: with the pairs above for the
+// baseline, for AVX2 with the sections in quads and for AVX-512 in octets;
+// the processor picks the widest its processor runs when it is made. None
+// uses fused multiply-add, and all compute every section with the same
+// operations in the same order, so all give the same bits.
 #if WIDE_CASCADE
 
 // One channel in quads: sections s, s + 2 and s + 4 share a vector.
@@ -409,6 +418,33 @@ struct ChannelPairInQuads {
     }
 };
 
+// One channel in an octet: all six sections in one vector.
+struct OneChannelInOctets {
+    typedef OneChannel Buffer;
+    typedef DoubleOctet Vector;
+    static constexpr int kChains = 1, kSkew = 4;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const Vector in = {buffer.load(k)};
+        return __builtin_shufflevector(last, in, 8, 0, 1, 2, 3, 4, 5, 6);
+    }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) { buffer.store(k, last[5]); }
+};
+
+// Two channels in octets: sections s, s + 2 and s + 4 share a vector, left and right each.
+struct ChannelPairInOctets {
+    typedef ChannelPair Buffer;
+    typedef DoubleOctet Vector;
+    static constexpr int kChains = 2, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const DoublePair in = buffer.load(k);
+        const Vector wide = {in[0], in[1]};
+        return __builtin_shufflevector(wide, last, 0, 1, 8, 9, 10, 11, 12, 13);
+    }
+    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) {
+        buffer.store(k, __builtin_shufflevector(last, last, 4, 5));
+    }
+};
+
 __attribute__((target("avx2"))) void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections],
                                                            float* samples, int32_t frames) {
     runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames);
@@ -419,9 +455,19 @@ __attribute__((target("avx2"))) void cascadeChannelPairWide(Section<DoublePair> 
     runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames);
 }
 
-bool wideCascadeAvailable() {
+__attribute__((target("avx512f"))) void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections],
+                                                                float* samples, int32_t frames) {
+    runCascadeOver<OneChannelInOctets>(sections, OneChannel{samples}, frames);
+}
+
+__attribute__((target("avx512f"))) void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections],
+                                                                 float* left, float* right, int32_t frames) {
+    runCascadeOver<ChannelPairInOctets>(sections, ChannelPair{left, right}, frames);
+}
+
+int cascadeLanesAvailable() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
 }
 #else
 void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
@@ -433,7 +479,16 @@ void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections],
     cascadeChannelPair(sections, left, right, frames);
 }
 
-bool wideCascadeAvailable() { return false; }
+void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
+    cascadeOneChannel(sections, samples, frames);
+}
+
+void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
+                              int32_t frames) {
+    cascadeChannelPair(sections, left, right, frames);
+}
+
+int cascadeLanesAvailable() { return 2; }
 #endif
 
 }  // namespace
@@ -447,7 +502,9 @@ void MultirateProcessor::runCascade(int direction, int channel, float* samples, 
         const double* state = cascadeState[direction][channel][s];
         sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
     }
-    if (wideCascade)
+    if (cascadeLanes >= 8)
+        cascadeOneChannelWidest(sections, samples, frames);
+    else if (cascadeLanes >= 4)
         cascadeOneChannelWide(sections, samples, frames);
     else
         cascadeOneChannel(sections, samples, frames);
@@ -468,7 +525,9 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
         sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
                        DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
     }
-    if (wideCascade)
+    if (cascadeLanes >= 8)
+        cascadeChannelPairWidest(sections, left, right, frames);
+    else if (cascadeLanes >= 4)
         cascadeChannelPairWide(sections, left, right, frames);
     else
         cascadeChannelPair(sections, left, right, frames);

@@ -53,7 +53,7 @@ protected:
     static constexpr int kMaxSections = 6;
     enum { kDown = 0, kUp = 1 };
 
-    bool wideCascade;  // run the anti-alias cascades four lanes wide (AVX2)
+    int cascadeLanes;  // the anti-alias cascades' vectors: 2 doubles (SSE2), 4 (AVX2) or 8 (AVX-512)
 
     int32_t blockCapacity;
     std::unique_ptr<float[]> scratch[4];  // channel c uses scratch[c] and scratch[c + 2]

@@ -31,8 +31,9 @@ struct CopyCore : MultirateProcessor {
     // As if buffers of `frames` were held already, so that no allocation runs.
     void assumeCapacity(int32_t frames) { blockCapacity = frames; }
     void setOutputLimit(double limit) { outputLimit = limit; }
-    // The cascade compiled for every x86 processor, where the processor would take a wider one.
-    void useBaselineCascade() { wideCascade = false; }
+    // A cascade of vectors no wider than `lanes` doubles (2 is the one for
+    // every x86 processor), where the processor would take a wider one.
+    void limitCascadeLanes(int lanes) { cascadeLanes = std::min(cascadeLanes, lanes); }
     void setInternalSampleRate(double rate) override { internalRate = rate; }
     void setInternalBlockSize(int32_t frames) override { internalBlock = frames; }
     void processInternal(float** in, float** out, int32_t frames) override {
@@ -267,21 +268,22 @@ TEST(Multirate, MonoInputFeedsBothOutputChannels) {
 // at both decimations and every channel layout; the state and the phase carry
 // from block to block. The lengths include those around the shortest block the
 // cascade's wavefront fills (see MultirateProcessor.cpp); with the output
-// clamped (as the engine clamps it) and not; with the cascade this processor
-// runs and with the baseline one.
+// clamped (as the engine clamps it) and not; with every cascade this
+// processor runs (AVX-512, AVX2, the baseline).
 TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
     const int lengths[] = {1,  2,  3,  5,  7,  11,  12,  13,  17,  18,  19,  20, 21,
                            22, 23, 24, 25, 64, 127, 128, 255, 256, 333, 511, 512};
     for (double rate : {96000.0, 176400.0, 192000.0}) {
-        for (int layout = 0; layout < 16; ++layout) {
-            const bool stereoIn = layout & 1, stereoOut = layout & 2, baseline = layout & 8;
+        for (int layout = 0; layout < 24; ++layout) {
+            const bool stereoIn = layout & 1, stereoOut = layout & 2;
             const double limit = layout & 4 ? 0.5 : HUGE_VAL;
+            const int lanes = 8 >> (layout / 8);
             SCOPED_TRACE("rate " + std::to_string(rate) + ", stereo in " + std::to_string(stereoIn) + ", out " +
-                         std::to_string(stereoOut) + ", limit " + std::to_string(limit) + ", baseline cascade " +
-                         std::to_string(baseline));
+                         std::to_string(stereoOut) + ", limit " + std::to_string(limit) + ", cascade lanes at most " +
+                         std::to_string(lanes));
             CopyCore core(rate, 512, stereoIn, stereoOut);
             core.setOutputLimit(limit);
-            if (baseline) core.useBaselineCascade();
+            core.limitCascadeLanes(lanes);
             ReferenceCopyCore model(rate, stereoIn, stereoOut);
             model.limit = limit;
             std::mt19937 generator(static_cast<unsigned>(rate) + layout);
