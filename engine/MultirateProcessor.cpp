@@ -258,11 +258,12 @@ CASCADE_INLINE void storeLanes(double* lanes, const Vector& v) {
 //
 // The steps before the wavefront is full (the ramp) and after it (the tail)
 // run section after section over the buffer, in place: the buffer holds, at
-// every sample, the output of the last section that has run on it. Blocks
-// too short to fill the wavefront run that way throughout.
-template <class Layout>
+// every sample, the output of the last section that has run on it, and the
+// last section's outputs go to the sink. Blocks too short to fill the
+// wavefront run that way throughout.
+template <class Layout, class Sink>
 CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
-                                 const typename Layout::Buffer& buffer, int32_t end) {
+                                 const typename Layout::Buffer& buffer, int32_t end, Sink& sink) {
     typedef typename Layout::Buffer Buffer;
     typedef typename Layout::Vector Vector;
     typedef Section<typename Buffer::Sample> Section;
@@ -317,7 +318,7 @@ CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sect
                 y1[v] = y;
                 out[v][i] = roundedToFloat(y);
             }
-            Layout::leave(buffer, t + i - kRamp, out[kChains - 1][i]);
+            sink(t + i - kRamp, Layout::leave(out[kChains - 1][i]));
         }
     }
 
@@ -339,21 +340,25 @@ CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sect
     }
 }
 
-// Every section over a block, in place: the ramp, the wavefront to the last
-// whole group of kSkew steps, the tail.
-template <class Layout>
+// Every section over a block: the ramp, the wavefront to the last whole
+// group of kSkew steps, the tail. The buffer holds the block's samples; the
+// last section's outputs go to sink(k, output), in order, instead.
+template <class Layout, class Sink>
 CASCADE_INLINE void runCascadeOver(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
-                                   const typename Layout::Buffer& buffer, int32_t frames) {
+                                   const typename Layout::Buffer& buffer, int32_t frames, Sink& sink) {
     constexpr int kSkew = Layout::kSkew;
     constexpr int32_t kRamp = kSkew * kLastSection;
+    int32_t end = 0;  // where the last section's tail starts
     if (frames < kRamp + kSkew) {
-        for (auto& section : sections) runSection(section, buffer, 0, frames);
-        return;
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, frames);
+    } else {
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, kSkew * (kLastSection - s));
+        end = kRamp + (frames - kRamp) / kSkew * kSkew;
+        runWavefront<Layout>(sections, buffer, end, sink);
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, end - kSkew * s, frames);
+        end -= kRamp;
     }
-    for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, kSkew * (kLastSection - s));
-    const int32_t end = kRamp + (frames - kRamp) / kSkew * kSkew;
-    runWavefront<Layout>(sections, buffer, end);
-    for (int s = 0; s < kAntiAliasSections; ++s) runSection(sections[s], buffer, end - kSkew * s, frames);
+    for (int32_t k = end; k < frames; ++k) sink(k, sections[kLastSection].run(buffer.load(k)));
 }
 
 // One channel in pairs: sections s and s + 3 share a vector.
@@ -364,7 +369,7 @@ struct OneChannelInPairs {
     static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector last) {
         return Vector{buffer.load(k), last[0]};
     }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, Vector last) { buffer.store(k, last[1]); }
+    static CASCADE_INLINE double leave(Vector last) { return last[1]; }
 };
 
 // Two channels in pairs: a vector is one section, left and right.
@@ -373,16 +378,18 @@ struct ChannelPairInPairs {
     typedef DoublePair Vector;
     static constexpr int kChains = 6, kSkew = 2;
     static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector) { return buffer.load(k); }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, Vector last) { buffer.store(k, last); }
+    static CASCADE_INLINE DoublePair leave(Vector last) { return last; }
 };
 
-void cascadeOneChannel(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
-    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames);
+template <class Sink>
+void cascadeOneChannel(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames, sink);
 }
 
-void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
-                        int32_t frames) {
-    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames);
+template <class Sink>
+void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right, int32_t frames,
+                        Sink& sink) {
+    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames, sink);
 }
 
 // The cascade is compiled three times on x86: with the pairs above for the
@@ -401,7 +408,7 @@ struct OneChannelInQuads {
         const Vector in = {buffer.load(k), 0, 0, 0};
         return __builtin_shufflevector(last, in, 4, 0, 1, 2);
     }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) { buffer.store(k, last[2]); }
+    static CASCADE_INLINE double leave(const Vector& last) { return last[2]; }
 };
 
 // Two channels in quads: sections s and s + 3 share a vector, left and right each.
@@ -413,9 +420,7 @@ struct ChannelPairInQuads {
         const DoublePair in = buffer.load(k);
         return __builtin_shufflevector(__builtin_shufflevector(in, in, 0, 1, -1, -1), last, 0, 1, 4, 5);
     }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) {
-        buffer.store(k, __builtin_shufflevector(last, last, 2, 3));
-    }
+    static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 2, 3); }
 };
 
 // One channel in an octet: all six sections in one vector.
@@ -427,7 +432,7 @@ struct OneChannelInOctets {
         const Vector in = {buffer.load(k)};
         return __builtin_shufflevector(last, in, 8, 0, 1, 2, 3, 4, 5, 6);
     }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) { buffer.store(k, last[5]); }
+    static CASCADE_INLINE double leave(const Vector& last) { return last[5]; }
 };
 
 // Two channels in octets: sections s, s + 2 and s + 4 share a vector, left and right each.
@@ -440,29 +445,32 @@ struct ChannelPairInOctets {
         const Vector wide = {in[0], in[1]};
         return __builtin_shufflevector(wide, last, 0, 1, 8, 9, 10, 11, 12, 13);
     }
-    static CASCADE_INLINE void leave(const Buffer& buffer, int32_t k, const Vector& last) {
-        buffer.store(k, __builtin_shufflevector(last, last, 4, 5));
-    }
+    static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 4, 5); }
 };
 
+template <class Sink>
 __attribute__((target("avx2"))) void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections],
-                                                           float* samples, int32_t frames) {
-    runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames);
+                                                           float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames, sink);
 }
 
+template <class Sink>
 __attribute__((target("avx2"))) void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections],
-                                                            float* left, float* right, int32_t frames) {
-    runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames);
+                                                            float* left, float* right, int32_t frames, Sink& sink) {
+    runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames, sink);
 }
 
+template <class Sink>
 __attribute__((target("avx512f"))) void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections],
-                                                                float* samples, int32_t frames) {
-    runCascadeOver<OneChannelInOctets>(sections, OneChannel{samples}, frames);
+                                                                float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInOctets>(sections, OneChannel{samples}, frames, sink);
 }
 
+template <class Sink>
 __attribute__((target("avx512f"))) void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections],
-                                                                 float* left, float* right, int32_t frames) {
-    runCascadeOver<ChannelPairInOctets>(sections, ChannelPair{left, right}, frames);
+                                                                 float* left, float* right, int32_t frames,
+                                                                 Sink& sink) {
+    runCascadeOver<ChannelPairInOctets>(sections, ChannelPair{left, right}, frames, sink);
 }
 
 int cascadeLanesAvailable() {
@@ -470,31 +478,97 @@ int cascadeLanesAvailable() {
     return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
 }
 #else
-void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
-    cascadeOneChannel(sections, samples, frames);
+template <class Sink>
+void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
+                           Sink& sink) {
+    cascadeOneChannel(sections, samples, frames, sink);
 }
 
+template <class Sink>
 void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
-                            int32_t frames) {
-    cascadeChannelPair(sections, left, right, frames);
+                            int32_t frames, Sink& sink) {
+    cascadeChannelPair(sections, left, right, frames, sink);
 }
 
-void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames) {
-    cascadeOneChannel(sections, samples, frames);
+template <class Sink>
+void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
+                             Sink& sink) {
+    cascadeOneChannel(sections, samples, frames, sink);
 }
 
+template <class Sink>
 void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
-                              int32_t frames) {
-    cascadeChannelPair(sections, left, right, frames);
+                              int32_t frames, Sink& sink) {
+    cascadeChannelPair(sections, left, right, frames, sink);
 }
 
 int cascadeLanesAvailable() { return 2; }
 #endif
 
+// Where the cascade's last section sends its outputs. Going down: every
+// step-th from the first kept one, times the cascade's gain, into the
+// internal rate's buffer.
+struct Kept {
+    float* out;
+    double gain;
+    int32_t next, step;
+    CASCADE_INLINE void operator()(int32_t k, double y) {
+        if (k != next) return;
+        *out++ = static_cast<float>(y * gain);
+        next += step;
+    }
+};
+struct KeptPair {
+    float* left;
+    float* right;
+    DoublePair gain;
+    int32_t next, step;
+    CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
+        if (k != next) return;
+        storePair(left++, right++, y * gain);
+        next += step;
+    }
+};
+
+// Going up: every output times the gain, held to the limit, into the host's
+// buffer. minpd(limit, v) is v > limit ? limit : v, and for a limit of 0 or
+// more maxpd(-limit, that) is v < -limit ? -limit : that, NaN passing through
+// both, as in the plain form.
+struct Limited {
+    float* out;
+    double gain, limit;
+    CASCADE_INLINE void operator()(int32_t k, double y) {
+        const double v = y * gain;
+#if defined(__SSE2__)
+        out[k] = static_cast<float>(
+            _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(-limit), _mm_min_sd(_mm_set_sd(limit), _mm_set_sd(v)))));
+#else
+        out[k] = static_cast<float>(v < -limit ? -limit : (v > limit ? limit : v));
+#endif
+    }
+};
+struct LimitedPair {
+    float* left;
+    float* right;
+    DoublePair gain;
+    double limit;
+    CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
+        const DoublePair v = y * gain;
+#if defined(__SSE2__)
+        const __m128d high = _mm_set1_pd(limit), low = _mm_set1_pd(-limit);
+        storePair(left + k, right + k,
+                  reinterpret_cast<DoublePair>(_mm_max_pd(low, _mm_min_pd(high, reinterpret_cast<__m128d>(v)))));
+#else
+        for (int c = 0; c < 2; ++c)
+            (c ? right : left)[k] = static_cast<float>(v[c] < -limit ? -limit : (v[c] > limit ? limit : v[c]));
+#endif
+    }
+};
+
 }  // namespace
 
-// Every anti-alias section over one channel's block, in place.
-void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames) {
+void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept,
+                                    float* out) {
     typedef Section<double> Section;
     Section sections[kAntiAliasSections];
     for (int s = 0; s < kAntiAliasSections; ++s) {
@@ -502,20 +576,28 @@ void MultirateProcessor::runCascade(int direction, int channel, float* samples, 
         const double* state = cascadeState[direction][channel][s];
         sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
     }
-    if (cascadeLanes >= 8)
-        cascadeOneChannelWidest(sections, samples, frames);
-    else if (cascadeLanes >= 4)
-        cascadeOneChannelWide(sections, samples, frames);
-    else
-        cascadeOneChannel(sections, samples, frames);
+    const auto run = [&](auto& sink) {
+        if (cascadeLanes >= 8)
+            cascadeOneChannelWidest(sections, samples, frames, sink);
+        else if (cascadeLanes >= 4)
+            cascadeOneChannelWide(sections, samples, frames, sink);
+        else
+            cascadeOneChannel(sections, samples, frames, sink);
+    };
+    if (direction == kDown) {
+        Kept sink{out, cascadeGain, firstKept, decimation};
+        run(sink);
+    } else {
+        Limited sink{out, cascadeGain, outputLimit};
+        run(sink);
+    }
     for (int s = 0; s < kAntiAliasSections; ++s)
         for (int f = Section::kFirstState; f < Section::kFields; ++f)
             cascadeState[direction][channel][s][f - Section::kFirstState] = sections[s].*Section::kField[f];
 }
 
-// The same for channels 0 and 1 at once, in place: the two channels are the
-// two lanes of every section.
-void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames) {
+void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept,
+                                        float* outLeft, float* outRight) {
     typedef Section<DoublePair> Section;
     Section sections[kAntiAliasSections];
     for (int s = 0; s < kAntiAliasSections; ++s) {
@@ -525,12 +607,22 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
         sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
                        DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
     }
-    if (cascadeLanes >= 8)
-        cascadeChannelPairWidest(sections, left, right, frames);
-    else if (cascadeLanes >= 4)
-        cascadeChannelPairWide(sections, left, right, frames);
-    else
-        cascadeChannelPair(sections, left, right, frames);
+    const auto run = [&](auto& sink) {
+        if (cascadeLanes >= 8)
+            cascadeChannelPairWidest(sections, left, right, frames, sink);
+        else if (cascadeLanes >= 4)
+            cascadeChannelPairWide(sections, left, right, frames, sink);
+        else
+            cascadeChannelPair(sections, left, right, frames, sink);
+    };
+    const DoublePair gain = {cascadeGain, cascadeGain};
+    if (direction == kDown) {
+        KeptPair sink{outLeft, outRight, gain, firstKept, decimation};
+        run(sink);
+    } else {
+        LimitedPair sink{outLeft, outRight, gain, outputLimit};
+        run(sink);
+    }
     for (int s = 0; s < kAntiAliasSections; ++s)
         for (int f = Section::kFirstState; f < Section::kFields; ++f)
             for (int c = 0; c < 2; ++c)
@@ -609,7 +701,6 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     const int nIn = stereoIn ? 2 : 1;
     const double ditherScale = 1.0 / RandomSource::kMax;
     const int32_t phase = decimationPhase;
-    int32_t reduced = 0;
 
     // Down: dither into scratch[ch], anti-alias there, keep every
     // decimation-th sample in scratch[ch + 2].
@@ -646,19 +737,14 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
             a[k] = static_cast<float>(x + (dither.next() * ditherScale - 0.5) * 1e-16);
         }
     }
-    if (nIn == 2)
-        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames);
-    else
-        runCascade(kDown, 0, scratch[0].get(), frames);
     // The first kept sample is the first at decimation phase 0.
     const int32_t firstKept = (decimation - phase) % decimation;
-    for (int ch = 0; ch < nIn; ++ch) {
-        const float* a = scratch[ch].get();
-        float* b = scratch[ch + 2].get();
-        int32_t h = 0;
-        for (int32_t k = firstKept; k < frames; k += decimation) b[h++] = static_cast<float>(a[k] * cascadeGain);
-        reduced = h;
-    }
+    if (nIn == 2)
+        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames, firstKept, scratch[2].get(),
+                       scratch[3].get());
+    else
+        runCascade(kDown, 0, scratch[0].get(), frames, firstKept, scratch[2].get());
+    const int32_t reduced = firstKept < frames ? (frames - firstKept + decimation - 1) / decimation : 0;
 
     // Core at the internal rate: reads scratch[ch + 2], writes scratch[ch].
     float* internalIn[2] = {scratch[2].get(), scratch[3].get()};
@@ -675,35 +761,11 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         int32_t j = 0;
         for (int32_t k = firstKept; k < frames; k += decimation) b[k] = produced[j++] * stuffGain;
     }
-    if (nOut == 2)
-        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames);
-    else
-        runCascade(kUp, 0, scratch[2].get(), frames);
     // The cascade rings past the core's clamp on clamped input: the output
     // is held to the clamp again, so that it stays within full scale.
-    const double limit = outputLimit;
-    const auto gained = [this, limit](float v) {
-        const double y = v * cascadeGain;
-        return static_cast<float>(y < -limit ? -limit : (y > limit ? limit : y));
-    };
-    for (int ch = 0; ch < nOut; ++ch) {
-        const float* b = scratch[ch + 2].get();
-        float* out = outputs[ch];
-        int32_t k = 0;
-#if defined(__SSE2__)
-        // Four at a time in pairs. minpd(limit, y) is y > limit ? limit : y,
-        // and for a limit of 0 or more maxpd(-limit, that) is y < -limit ?
-        // -limit : that, NaN passing through both, as in gained.
-        const __m128d gain = _mm_set1_pd(cascadeGain), high = _mm_set1_pd(limit), low = _mm_set1_pd(-limit);
-        const auto clamped = [&](__m128 v) {
-            return _mm_cvtpd_ps(_mm_max_pd(low, _mm_min_pd(high, _mm_mul_pd(_mm_cvtps_pd(v), gain))));
-        };
-        for (; k + 4 <= frames; k += 4) {
-            const __m128 v = _mm_loadu_ps(b + k);
-            _mm_storeu_ps(out + k, _mm_movelh_ps(clamped(v), clamped(_mm_movehl_ps(v, v))));
-        }
-#endif
-        for (; k < frames; ++k) out[k] = gained(b[k]);
-    }
+    if (nOut == 2)
+        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames, 0, outputs[0], outputs[1]);
+    else
+        runCascade(kUp, 0, scratch[2].get(), frames, 0, outputs[0]);
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
 }

@@ -96,6 +96,12 @@ private:
     int64_t silentFrames;
     void processSounding(float** inputs, float** outputs, int32_t frames);
 
-    void runCascade(int direction, int channel, float* samples, int32_t frames);
-    void runCascadePair(int direction, float* left, float* right, int32_t frames);
+    // The anti-alias cascade over one channel's block in samples (its scratch).
+    // Down: every decimation-th output from firstKept, times the cascade's
+    // gain, into out; up: every output times the gain, held to the output
+    // limit, into out.
+    void runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept, float* out);
+    // The same for channels 0 and 1 at once.
+    void runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft,
+                        float* outRight);
 };
