@@ -120,8 +120,9 @@ namespace {
 #define CASCADE_INLINE __attribute__((always_inline)) inline
 
 // A sample of one channel is a double; the wavefront below runs the sections
-// in the lanes of vectors of the compiler (SSE2 or NEON pairs), lane by lane
-// the same IEEE-754 operations as for one double.
+// in the lanes of vectors of the compiler (pairs: SSE2 or NEON; quads and
+// octets in the x86 clones), lane by lane the same IEEE-754 operations as for
+// one double.
 typedef double DoublePair __attribute__((vector_size(16)));
 typedef float FloatPair __attribute__((vector_size(8)));
 
@@ -394,7 +395,7 @@ void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], flo
 
 // The cascade is compiled three times on x86: with the pairs above for the
 // baseline, for AVX2 with the sections in quads and for AVX-512 in octets;
-// the processor picks the widest its processor runs when it is made. None
+// a MultirateProcessor takes the widest the CPU runs when it is made. None
 // uses fused multiply-add, and all compute every section with the same
 // operations in the same order, so all give the same bits.
 #if WIDE_CASCADE
