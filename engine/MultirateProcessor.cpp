@@ -3,13 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
 #include "engine/FilterTables.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+#define WIDE_CASCADE 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+int cascadeLanesAvailable();
+}  // namespace
+
 MultirateProcessor::MultirateProcessor()
-    : blockCapacity(0),
+    : cascadeLanes(cascadeLanesAvailable()),
+      blockCapacity(0),
       hostSampleRate(0),
       decimation(1),
       decimationPhase(0),
@@ -104,155 +117,517 @@ void MultirateProcessor::setBlockSize(int32_t frames) {
 
 namespace {
 
-static_assert(kAntiAliasSections % 2 == 0, "the cascade runs in passes of two sections");
+#define CASCADE_INLINE __attribute__((always_inline)) inline
 
-// One channel's sample is a double; with GCC and Clang two channels travel
-// together as the two lanes of a vector (SSE2, NEON), lane by lane the same
-// operations.
-#if defined(__GNUC__)
-#define MULTIRATE_CHANNEL_PAIRS 1
+// A sample of one channel is a double; the wavefront below runs the sections
+// in the lanes of vectors of the compiler (pairs: SSE2 or NEON; quads and
+// octets in the x86 clones), lane by lane the same IEEE-754 operations as for
+// one double.
 typedef double DoublePair __attribute__((vector_size(16)));
 typedef float FloatPair __attribute__((vector_size(8)));
-#endif
 
-inline double roundedToFloat(double v) { return static_cast<float>(v); }
-#if MULTIRATE_CHANNEL_PAIRS
-inline DoublePair roundedToFloat(DoublePair v) {
+CASCADE_INLINE double roundedToFloat(double v) { return static_cast<float>(v); }
+// Pairs to and from floats; with SSE2 written out as its conversions, which
+// the compiler otherwise passes through memory.
+#if defined(__SSE2__)
+CASCADE_INLINE DoublePair roundedToFloat(DoublePair v) {
+    return reinterpret_cast<DoublePair>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v))));
+}
+CASCADE_INLINE DoublePair loadPair(const float* left, const float* right) {
+    return reinterpret_cast<DoublePair>(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
+}
+CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
+    const __m128 out = _mm_cvtpd_ps(reinterpret_cast<__m128d>(v));
+    _mm_store_ss(left, out);
+    _mm_store_ss(right, _mm_shuffle_ps(out, out, 1));
+}
+#else
+CASCADE_INLINE DoublePair roundedToFloat(DoublePair v) {
     return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
+}
+CASCADE_INLINE DoublePair loadPair(const float* left, const float* right) {
+    const FloatPair in = {*left, *right};
+    return __builtin_convertvector(in, DoublePair);
+}
+CASCADE_INLINE void storePair(float* left, float* right, DoublePair v) {
+    const FloatPair out = __builtin_convertvector(v, FloatPair);
+    *left = out[0];
+    *right = out[1];
 }
 #endif
 
-// A pass of the cascade: two consecutive sections, Direct Form I with
-// b0 = b2 = a0 = 1, their coefficients b1, a1, a2 and state y1, y2
-// (unrounded outputs) and x1, x2 (inputs). Each section's output is rounded
-// to float before it feeds the next section or the buffer.
-//
-// Why two sections and four samples at a time: each output waits on the
-// previous one through a1 y1 (a multiply and two subtractions), so one
-// section alone runs at the latency of that chain. Two sections in one pass
-// let the processor overlap two independent chains; more per pass run out of
-// registers. Four samples per step keep x1, x2, y1, y2 of those samples in
-// registers instead of shifting them after every sample.
-template <class Sample>
-struct SectionPair {
-    static constexpr int kCount = 2;
-    double b1[kCount], a1[kCount], a2[kCount];
-    Sample y1[kCount], y2[kCount], x1[kCount], x2[kCount];
+#if WIDE_CASCADE
+// Quads and octets are for the AVX2 and AVX-512 clones alone: every function
+// that takes or gives one is inlined there, and compiled for it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double DoubleQuad __attribute__((vector_size(32)));
+typedef float FloatQuad __attribute__((vector_size(16)));
 
-    // Samples x[0..3] through both sections, in place.
-    void run4(Sample (&x)[4]) {
-        for (int s = 0; s < kCount; ++s) {
-            Sample y[4];
-            y[0] = ((b1[s] * x1[s] + x[0]) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
-            y[1] = ((b1[s] * x[0] + x[1]) + x1[s]) - a1[s] * y[0] - a2[s] * y1[s];
-            y[2] = ((b1[s] * x[1] + x[2]) + x[0]) - a1[s] * y[1] - a2[s] * y[0];
-            y[3] = ((b1[s] * x[2] + x[3]) + x[1]) - a1[s] * y[2] - a2[s] * y[1];
-            x2[s] = x[2];
-            x1[s] = x[3];
-            y2[s] = y[2];
-            y1[s] = y[3];
-            for (int i = 0; i < 4; ++i) x[i] = roundedToFloat(y[i]);
+// Widened element by element, which GCC makes one conversion of the quad.
+CASCADE_INLINE DoubleQuad roundedToFloat(const DoubleQuad& v) {
+    const FloatQuad f = __builtin_convertvector(v, FloatQuad);
+    return DoubleQuad{f[0], f[1], f[2], f[3]};
+}
+
+// Octets likewise.
+typedef double DoubleOctet __attribute__((vector_size(64)));
+typedef float FloatOctet __attribute__((vector_size(32)));
+
+CASCADE_INLINE DoubleOctet roundedToFloat(const DoubleOctet& v) {
+    const FloatOctet f = __builtin_convertvector(v, FloatOctet);
+    return DoubleOctet{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
+#endif
+
+// One section of the cascade: Direct Form I with b0 = b2 = a0 = 1, its
+// coefficients b1, a1, a2 and state y1, y2 (unrounded outputs) and x1, x2
+// (inputs). Its output is rounded to float before it feeds the next section
+// or the buffer. Sample is a double, or a pair of channels lane by lane.
+template <class Sample>
+struct Section {
+    Sample b1, a1, a2;
+    Sample y1, y2, x1, x2;
+
+    static constexpr int kFields = 7, kFirstState = 3;
+    static constexpr Sample Section::*kField[kFields] = {&Section::b1, &Section::a1, &Section::a2, &Section::y1,
+                                                         &Section::y2, &Section::x1, &Section::x2};
+
+    CASCADE_INLINE Sample run(Sample x) {
+        const Sample y = ((b1 * x1 + x) + x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return roundedToFloat(y);
+    }
+};
+
+// The samples of a block: one channel, or two as the lanes of a pair.
+struct OneChannel {
+    typedef double Sample;
+    static constexpr int kChannels = 1;
+    float* samples;
+    CASCADE_INLINE double load(int32_t k) const { return samples[k]; }
+    CASCADE_INLINE void store(int32_t k, double v) const { samples[k] = static_cast<float>(v); }
+    CASCADE_INLINE float* channel(int) const { return samples; }
+    static CASCADE_INLINE double getLane(double v, int) { return v; }
+    static CASCADE_INLINE void setLane(double& v, int, double x) { v = x; }
+};
+struct ChannelPair {
+    typedef DoublePair Sample;
+    static constexpr int kChannels = 2;
+    float* left;
+    float* right;
+    CASCADE_INLINE DoublePair load(int32_t k) const { return loadPair(left + k, right + k); }
+    CASCADE_INLINE void store(int32_t k, DoublePair v) const { storePair(left + k, right + k, v); }
+    CASCADE_INLINE float* channel(int c) const { return c ? right : left; }
+    static CASCADE_INLINE double getLane(DoublePair v, int c) { return v[c]; }
+    static CASCADE_INLINE void setLane(DoublePair& v, int c, double x) { v[c] = x; }
+};
+
+constexpr int kLastSection = kAntiAliasSections - 1;
+
+// One section over samples [from, to), in place.
+template <class Sample, class Buffer>
+CASCADE_INLINE void runSection(Section<Sample>& section, const Buffer& buffer, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) buffer.store(k, section.run(buffer.load(k)));
+}
+
+// A vector from and to its lanes in memory (by reference: no vector crosses
+// a call in a function not compiled for its width).
+template <class Vector>
+CASCADE_INLINE void loadLanes(Vector& v, const double* lanes) {
+    std::memcpy(&v, lanes, sizeof v);
+}
+template <class Vector>
+CASCADE_INLINE void storeLanes(double* lanes, const Vector& v) {
+    std::memcpy(lanes, &v, sizeof v);
+}
+
+// Each output of a section waits on the previous one through a1 y1 (a
+// multiply and two subtractions), so one section alone runs at the latency of
+// that chain. The cascade therefore runs as a wavefront: step t takes section
+// s to sample t - kSkew s, so that within a step the sections' chains are
+// independent and the processor overlaps them.
+//
+// The sections sit in the lanes of kChains vectors (a Layout): vector v holds
+// sections v, v + kChains, ..., one lane per channel each. A step runs every
+// vector once. Vector v + 1 takes vector v's rounded outputs of kSkew steps
+// before, lane for lane; vector 0 takes the new sample and, one group of lanes
+// up, the last vector's, whose top group is the cascade's output. Waiting
+// kSkew steps keeps the rounding and the lane moves off the chains.
+//
+// The steps before the wavefront is full (the ramp) and after it (the tail)
+// run section after section over the buffer, in place: the buffer holds, at
+// every sample, the output of the last section that has run on it, and the
+// last section's outputs go to the sink. Blocks too short to fill the
+// wavefront run that way throughout.
+template <class Layout, class Sink>
+CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
+                                 const typename Layout::Buffer& buffer, int32_t end, Sink& sink) {
+    typedef typename Layout::Buffer Buffer;
+    typedef typename Layout::Vector Vector;
+    typedef Section<typename Buffer::Sample> Section;
+    constexpr int kChains = Layout::kChains, kSkew = Layout::kSkew;
+    constexpr int kChannels = Buffer::kChannels, kGroups = kAntiAliasSections / kChains;
+    constexpr int kLanes = sizeof(Vector) / sizeof(double);
+    constexpr int32_t kRamp = kSkew * kLastSection;
+    static_assert(kAntiAliasSections % kChains == 0, "every vector holds as many sections");
+    static_assert(kGroups * kChannels <= kLanes, "the sections fit the lanes");
+    // Lane g kChannels + c of vector v: section v + g kChains, channel c. Lanes past them compute on zeros.
+    const auto forEachLane = [](auto f) {
+        for (int v = 0; v < kChains; ++v)
+            for (int g = 0; g < kGroups; ++g)
+                for (int c = 0; c < kChannels; ++c) f(v, v + g * kChains, g * kChannels + c, c);
+    };
+    // The vectors lane by lane, in memory, on the way in and out; the steps
+    // keep them in registers.
+    double fields[Section::kFields][kChains][kLanes] = {};
+    double outputs[kChains][kSkew][kLanes] = {};
+
+    forEachLane([&](int v, int s, int lane, int c) {
+        for (int f = 0; f < Section::kFields; ++f)
+            fields[f][v][lane] = Buffer::getLane(sections[s].*Section::kField[f], c);
+    });
+    // out[v][t % kSkew]: vector v's outputs of step t, until step t + kSkew.
+    // Those of the ramp's last steps are in the buffer; the last section's are not needed.
+    for (int i = 0; i < kSkew; ++i) {
+        const int32_t t = kRamp - kSkew + i;
+        forEachLane([&](int v, int s, int lane, int c) {
+            if (s < kLastSection) outputs[v][i][lane] = buffer.channel(c)[t - kSkew * s];
+        });
+    }
+    Vector b1[kChains], a1[kChains], a2[kChains], y1[kChains], y2[kChains], x1[kChains], x2[kChains];
+    Vector out[kChains][kSkew];
+    for (int v = 0; v < kChains; ++v) {
+        loadLanes(b1[v], fields[0][v]), loadLanes(a1[v], fields[1][v]), loadLanes(a2[v], fields[2][v]);
+        loadLanes(y1[v], fields[3][v]), loadLanes(y2[v], fields[4][v]);
+        loadLanes(x1[v], fields[5][v]), loadLanes(x2[v], fields[6][v]);
+        for (int i = 0; i < kSkew; ++i) loadLanes(out[v][i], outputs[v][i]);
+    }
+
+    for (int32_t t = kRamp; t < end; t += kSkew) {
+        for (int i = 0; i < kSkew; ++i) {
+            Vector in[kChains];
+            in[0] = Layout::enter(buffer, t + i, out[kChains - 1][i]);
+            for (int v = 1; v < kChains; ++v) in[v] = out[v - 1][i];
+            for (int v = 0; v < kChains; ++v) {
+                const Vector y = ((b1[v] * x1[v] + in[v]) + x2[v]) - a1[v] * y1[v] - a2[v] * y2[v];
+                x2[v] = x1[v];
+                x1[v] = in[v];
+                y2[v] = y1[v];
+                y1[v] = y;
+                out[v][i] = roundedToFloat(y);
+            }
+            sink(t + i - kRamp, Layout::leave(out[kChains - 1][i]));
         }
     }
 
-    // One sample through both sections.
-    Sample run1(Sample x) {
-        for (int s = 0; s < kCount; ++s) {
-            const Sample y = ((b1[s] * x1[s] + x) + x2[s]) - a1[s] * y1[s] - a2[s] * y2[s];
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            x = roundedToFloat(y);
-        }
-        return x;
+    for (int v = 0; v < kChains; ++v) {
+        storeLanes(fields[3][v], y1[v]), storeLanes(fields[4][v], y2[v]);
+        storeLanes(fields[5][v], x1[v]), storeLanes(fields[6][v], x2[v]);
+        for (int i = 0; i < kSkew; ++i) storeLanes(outputs[v][i], out[v][i]);
+    }
+    forEachLane([&](int v, int s, int lane, int c) {
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            Buffer::setLane(sections[s].*Section::kField[f], c, fields[f][v][lane]);
+    });
+    // The last steps' outputs back into the buffer, for the tail.
+    for (int i = 0; i < kSkew; ++i) {
+        const int32_t t = end - kSkew + i;
+        forEachLane([&](int v, int s, int lane, int c) {
+            if (s < kLastSection) buffer.channel(c)[t - kSkew * s] = static_cast<float>(outputs[v][i][lane]);
+        });
+    }
+}
+
+// Every section over a block: the ramp, the wavefront to the last whole
+// group of kSkew steps, the tail. The buffer holds the block's samples; the
+// last section's outputs go to sink(k, output), in order, instead.
+template <class Layout, class Sink>
+CASCADE_INLINE void runCascadeOver(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
+                                   const typename Layout::Buffer& buffer, int32_t frames, Sink& sink) {
+    constexpr int kSkew = Layout::kSkew;
+    constexpr int32_t kRamp = kSkew * kLastSection;
+    int32_t end = 0;  // where the last section's tail starts
+    if (frames < kRamp + kSkew) {
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, frames);
+    } else {
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, kSkew * (kLastSection - s));
+        end = kRamp + (frames - kRamp) / kSkew * kSkew;
+        runWavefront<Layout>(sections, buffer, end, sink);
+        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, end - kSkew * s, frames);
+        end -= kRamp;
+    }
+    for (int32_t k = end; k < frames; ++k) sink(k, sections[kLastSection].run(buffer.load(k)));
+}
+
+// One channel in pairs: sections s and s + 3 share a vector.
+struct OneChannelInPairs {
+    typedef OneChannel Buffer;
+    typedef DoublePair Vector;
+    static constexpr int kChains = 3, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector last) {
+        return Vector{buffer.load(k), last[0]};
+    }
+    static CASCADE_INLINE double leave(Vector last) { return last[1]; }
+};
+
+// Two channels in pairs: a vector is one section, left and right.
+struct ChannelPairInPairs {
+    typedef ChannelPair Buffer;
+    typedef DoublePair Vector;
+    static constexpr int kChains = 6, kSkew = 2;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector) { return buffer.load(k); }
+    static CASCADE_INLINE DoublePair leave(Vector last) { return last; }
+};
+
+template <class Sink>
+void cascadeOneChannel(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames, sink);
+}
+
+template <class Sink>
+void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right, int32_t frames,
+                        Sink& sink) {
+    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames, sink);
+}
+
+// The cascade is compiled three times on x86: with the pairs above for the
+// baseline, for AVX2 with the sections in quads and for AVX-512 in octets;
+// a MultirateProcessor takes the widest the CPU runs when it is made. None
+// uses fused multiply-add, and all compute every section with the same
+// operations in the same order, so all give the same bits.
+#if WIDE_CASCADE
+
+// One channel in quads: sections s, s + 2 and s + 4 share a vector.
+struct OneChannelInQuads {
+    typedef OneChannel Buffer;
+    typedef DoubleQuad Vector;
+    static constexpr int kChains = 2, kSkew = 4;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const Vector in = {buffer.load(k), 0, 0, 0};
+        return __builtin_shufflevector(last, in, 4, 0, 1, 2);
+    }
+    static CASCADE_INLINE double leave(const Vector& last) { return last[2]; }
+};
+
+// Two channels in quads: sections s and s + 3 share a vector, left and right each.
+struct ChannelPairInQuads {
+    typedef ChannelPair Buffer;
+    typedef DoubleQuad Vector;
+    static constexpr int kChains = 3, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const DoublePair in = buffer.load(k);
+        return __builtin_shufflevector(__builtin_shufflevector(in, in, 0, 1, -1, -1), last, 0, 1, 4, 5);
+    }
+    static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 2, 3); }
+};
+
+// One channel in an octet: all six sections in one vector.
+struct OneChannelInOctets {
+    typedef OneChannel Buffer;
+    typedef DoubleOctet Vector;
+    static constexpr int kChains = 1, kSkew = 4;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const Vector in = {buffer.load(k)};
+        return __builtin_shufflevector(last, in, 8, 0, 1, 2, 3, 4, 5, 6);
+    }
+    static CASCADE_INLINE double leave(const Vector& last) { return last[5]; }
+};
+
+// Two channels in octets: sections s, s + 2 and s + 4 share a vector, left and right each.
+struct ChannelPairInOctets {
+    typedef ChannelPair Buffer;
+    typedef DoubleOctet Vector;
+    static constexpr int kChains = 2, kSkew = 3;
+    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
+        const DoublePair in = buffer.load(k);
+        const Vector wide = {in[0], in[1]};
+        return __builtin_shufflevector(wide, last, 0, 1, 8, 9, 10, 11, 12, 13);
+    }
+    static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 4, 5); }
+};
+
+template <class Sink>
+__attribute__((target("avx2"))) void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections],
+                                                           float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames, sink);
+}
+
+template <class Sink>
+__attribute__((target("avx2"))) void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections],
+                                                            float* left, float* right, int32_t frames, Sink& sink) {
+    runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames, sink);
+}
+
+template <class Sink>
+__attribute__((target("avx512f"))) void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections],
+                                                                float* samples, int32_t frames, Sink& sink) {
+    runCascadeOver<OneChannelInOctets>(sections, OneChannel{samples}, frames, sink);
+}
+
+template <class Sink>
+__attribute__((target("avx512f"))) void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections],
+                                                                 float* left, float* right, int32_t frames,
+                                                                 Sink& sink) {
+    runCascadeOver<ChannelPairInOctets>(sections, ChannelPair{left, right}, frames, sink);
+}
+
+int cascadeLanesAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
+}
+#else
+template <class Sink>
+void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
+                           Sink& sink) {
+    cascadeOneChannel(sections, samples, frames, sink);
+}
+
+template <class Sink>
+void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
+                            int32_t frames, Sink& sink) {
+    cascadeChannelPair(sections, left, right, frames, sink);
+}
+
+template <class Sink>
+void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
+                             Sink& sink) {
+    cascadeOneChannel(sections, samples, frames, sink);
+}
+
+template <class Sink>
+void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
+                              int32_t frames, Sink& sink) {
+    cascadeChannelPair(sections, left, right, frames, sink);
+}
+
+int cascadeLanesAvailable() { return 2; }
+#endif
+
+// Where the cascade's last section sends its outputs. Going down: every
+// step-th from the first kept one, times the cascade's gain, into the
+// internal rate's buffer.
+struct Kept {
+    float* out;
+    double gain;
+    int32_t next, step;
+    CASCADE_INLINE void operator()(int32_t k, double y) {
+        if (k != next) return;
+        *out++ = static_cast<float>(y * gain);
+        next += step;
+    }
+};
+struct KeptPair {
+    float* left;
+    float* right;
+    DoublePair gain;
+    int32_t next, step;
+    CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
+        if (k != next) return;
+        storePair(left++, right++, y * gain);
+        next += step;
+    }
+};
+
+// Going up: every output times the gain, held to the limit, into the host's
+// buffer. minpd(limit, v) is v > limit ? limit : v, and for a limit of 0 or
+// more maxpd(-limit, that) is v < -limit ? -limit : that, NaN passing through
+// both, as in the plain form.
+struct Limited {
+    float* out;
+    double gain, limit;
+    CASCADE_INLINE void operator()(int32_t k, double y) {
+        const double v = y * gain;
+#if defined(__SSE2__)
+        out[k] = static_cast<float>(
+            _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(-limit), _mm_min_sd(_mm_set_sd(limit), _mm_set_sd(v)))));
+#else
+        out[k] = static_cast<float>(v < -limit ? -limit : (v > limit ? limit : v));
+#endif
+    }
+};
+struct LimitedPair {
+    float* left;
+    float* right;
+    DoublePair gain;
+    double limit;
+    CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
+        const DoublePair v = y * gain;
+#if defined(__SSE2__)
+        const __m128d high = _mm_set1_pd(limit), low = _mm_set1_pd(-limit);
+        storePair(left + k, right + k,
+                  reinterpret_cast<DoublePair>(_mm_max_pd(low, _mm_min_pd(high, reinterpret_cast<__m128d>(v)))));
+#else
+        for (int c = 0; c < 2; ++c)
+            (c ? right : left)[k] = static_cast<float>(v[c] < -limit ? -limit : (v[c] > limit ? limit : v[c]));
+#endif
     }
 };
 
 }  // namespace
 
-// Every anti-alias section over one channel's block, in place, as three
-// passes of two sections.
-void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames) {
-    for (int first = 0; first < kAntiAliasSections; first += SectionPair<double>::kCount) {
-        SectionPair<double> pass;
-        for (int s = 0; s < pass.kCount; ++s) {
-            const double* state = cascadeState[direction][channel][first + s];
-            pass.b1[s] = sectionCoefs[first + s][1];
-            pass.a1[s] = sectionCoefs[first + s][4];
-            pass.a2[s] = sectionCoefs[first + s][5];
-            pass.y1[s] = state[0];
-            pass.y2[s] = state[1];
-            pass.x1[s] = state[2];
-            pass.x2[s] = state[3];
-        }
-        int32_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            double x[4] = {samples[k], samples[k + 1], samples[k + 2], samples[k + 3]};
-            pass.run4(x);
-            for (int i = 0; i < 4; ++i) samples[k + i] = static_cast<float>(x[i]);
-        }
-        for (; k < frames; ++k) samples[k] = static_cast<float>(pass.run1(samples[k]));
-        for (int s = 0; s < pass.kCount; ++s) {
-            double* state = cascadeState[direction][channel][first + s];
-            state[0] = pass.y1[s];
-            state[1] = pass.y2[s];
-            state[2] = pass.x1[s];
-            state[3] = pass.x2[s];
-        }
+void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept,
+                                    float* out) {
+    typedef Section<double> Section;
+    Section sections[kAntiAliasSections];
+    for (int s = 0; s < kAntiAliasSections; ++s) {
+        const double* c = sectionCoefs[s];
+        const double* state = cascadeState[direction][channel][s];
+        sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
     }
+    const auto run = [&](auto& sink) {
+        if (cascadeLanes >= 8)
+            cascadeOneChannelWidest(sections, samples, frames, sink);
+        else if (cascadeLanes >= 4)
+            cascadeOneChannelWide(sections, samples, frames, sink);
+        else
+            cascadeOneChannel(sections, samples, frames, sink);
+    };
+    if (direction == kDown) {
+        Kept sink{out, cascadeGain, firstKept, decimation};
+        run(sink);
+    } else {
+        Limited sink{out, cascadeGain, outputLimit};
+        run(sink);
+    }
+    for (int s = 0; s < kAntiAliasSections; ++s)
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            cascadeState[direction][channel][s][f - Section::kFirstState] = sections[s].*Section::kField[f];
 }
 
-// The same for channels 0 and 1 at once, in place: the two channels are the
-// two lanes of every operation.
-void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames) {
-#if MULTIRATE_CHANNEL_PAIRS
-    const auto load = [left, right](int32_t k) {
-        const FloatPair in = {left[k], right[k]};
-        return __builtin_convertvector(in, DoublePair);
-    };
-    const auto store = [left, right](int32_t k, DoublePair v) {
-        const FloatPair out = __builtin_convertvector(v, FloatPair);
-        left[k] = out[0];
-        right[k] = out[1];
-    };
-    for (int first = 0; first < kAntiAliasSections; first += SectionPair<DoublePair>::kCount) {
-        SectionPair<DoublePair> pass;
-        for (int s = 0; s < pass.kCount; ++s) {
-            const double* l = cascadeState[direction][0][first + s];
-            const double* r = cascadeState[direction][1][first + s];
-            pass.b1[s] = sectionCoefs[first + s][1];
-            pass.a1[s] = sectionCoefs[first + s][4];
-            pass.a2[s] = sectionCoefs[first + s][5];
-            pass.y1[s] = DoublePair{l[0], r[0]};
-            pass.y2[s] = DoublePair{l[1], r[1]};
-            pass.x1[s] = DoublePair{l[2], r[2]};
-            pass.x2[s] = DoublePair{l[3], r[3]};
-        }
-        int32_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            DoublePair x[4] = {load(k), load(k + 1), load(k + 2), load(k + 3)};
-            pass.run4(x);
-            for (int i = 0; i < 4; ++i) store(k + i, x[i]);
-        }
-        for (; k < frames; ++k) store(k, pass.run1(load(k)));
-        for (int s = 0; s < pass.kCount; ++s) {
-            double* l = cascadeState[direction][0][first + s];
-            double* r = cascadeState[direction][1][first + s];
-            l[0] = pass.y1[s][0];
-            l[1] = pass.y2[s][0];
-            l[2] = pass.x1[s][0];
-            l[3] = pass.x2[s][0];
-            r[0] = pass.y1[s][1];
-            r[1] = pass.y2[s][1];
-            r[2] = pass.x1[s][1];
-            r[3] = pass.x2[s][1];
-        }
+void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept,
+                                        float* outLeft, float* outRight) {
+    typedef Section<DoublePair> Section;
+    Section sections[kAntiAliasSections];
+    for (int s = 0; s < kAntiAliasSections; ++s) {
+        const double* c = sectionCoefs[s];
+        const double* l = cascadeState[direction][0][s];
+        const double* r = cascadeState[direction][1][s];
+        sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
+                       DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
     }
-#else
-    runCascade(direction, 0, left, frames);
-    runCascade(direction, 1, right, frames);
-#endif
+    const auto run = [&](auto& sink) {
+        if (cascadeLanes >= 8)
+            cascadeChannelPairWidest(sections, left, right, frames, sink);
+        else if (cascadeLanes >= 4)
+            cascadeChannelPairWide(sections, left, right, frames, sink);
+        else
+            cascadeChannelPair(sections, left, right, frames, sink);
+    };
+    const DoublePair gain = {cascadeGain, cascadeGain};
+    if (direction == kDown) {
+        KeptPair sink{outLeft, outRight, gain, firstKept, decimation};
+        run(sink);
+    } else {
+        LimitedPair sink{outLeft, outRight, gain, outputLimit};
+        run(sink);
+    }
+    for (int s = 0; s < kAntiAliasSections; ++s)
+        for (int f = Section::kFirstState; f < Section::kFields; ++f)
+            for (int c = 0; c < 2; ++c)
+                cascadeState[direction][c][s][f - Section::kFirstState] = (sections[s].*Section::kField[f])[c];
 }
 
 void MultirateProcessor::requestChannels(bool in, bool out) {
@@ -327,7 +702,6 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     const int nIn = stereoIn ? 2 : 1;
     const double ditherScale = 1.0 / RandomSource::kMax;
     const int32_t phase = decimationPhase;
-    int32_t reduced = 0;
 
     // Down: dither into scratch[ch], anti-alias there, keep every
     // decimation-th sample in scratch[ch + 2].
@@ -335,25 +709,43 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         float* a = scratch[ch].get();
         const float* in = inputs[ch];
         RandomSource& dither = ditherRandom[ch];
-        for (int32_t k = 0; k < frames; ++k) {
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // Four samples at a time, their draws taken from one state with the
+        // generator's jumps so that they do not wait on each other, the
+        // arithmetic in pairs; the same as the loop below.
+        const __m128d scale = _mm_set1_pd(ditherScale), half = _mm_set1_pd(0.5), size = _mm_set1_pd(1e-16);
+        const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const auto dithered = [&](const float* x, __m128i draws) {
+            __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+            v = _mm_and_pd(v, _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));  // non-finite: 0
+            const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(draws), scale), half), size);
+            return _mm_cvtpd_ps(_mm_add_pd(v, d));
+        };
+        for (; k + 4 <= frames; k += 4) {
+            const __m128i draws =
+                _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
+                               RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
+            dither.skip(4);
+            _mm_storeu_ps(a + k,
+                          _mm_movelh_ps(dithered(in + k, draws), dithered(in + k + 2, _mm_srli_si128(draws, 8))));
+        }
+#endif
+        for (; k < frames; ++k) {
             // A non-finite sample enters as silence, so the cascade never holds one.
             const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
             a[k] = static_cast<float>(x + (dither.next() * ditherScale - 0.5) * 1e-16);
         }
     }
-    if (nIn == 2)
-        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames);
-    else
-        runCascade(kDown, 0, scratch[0].get(), frames);
     // The first kept sample is the first at decimation phase 0.
     const int32_t firstKept = (decimation - phase) % decimation;
-    for (int ch = 0; ch < nIn; ++ch) {
-        const float* a = scratch[ch].get();
-        float* b = scratch[ch + 2].get();
-        int32_t h = 0;
-        for (int32_t k = firstKept; k < frames; k += decimation) b[h++] = static_cast<float>(a[k] * cascadeGain);
-        reduced = h;
-    }
+    if (nIn == 2)
+        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames, firstKept, scratch[2].get(),
+                       scratch[3].get());
+    else
+        runCascade(kDown, 0, scratch[0].get(), frames, firstKept, scratch[2].get());
+    const int32_t reduced = firstKept < frames ? (frames - firstKept + decimation - 1) / decimation : 0;
 
     // Core at the internal rate: reads scratch[ch + 2], writes scratch[ch].
     float* internalIn[2] = {scratch[2].get(), scratch[3].get()};
@@ -370,28 +762,11 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         int32_t j = 0;
         for (int32_t k = firstKept; k < frames; k += decimation) b[k] = produced[j++] * stuffGain;
     }
-    if (nOut == 2)
-        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames);
-    else
-        runCascade(kUp, 0, scratch[2].get(), frames);
     // The cascade rings past the core's clamp on clamped input: the output
     // is held to the clamp again, so that it stays within full scale.
-    const double limit = outputLimit;
-    const auto gained = [this, limit](float v) {
-        const double y = v * cascadeGain;
-        return static_cast<float>(y < -limit ? -limit : (y > limit ? limit : y));
-    };
-    for (int ch = 0; ch < nOut; ++ch) {
-        const float* b = scratch[ch + 2].get();
-        float* out = outputs[ch];
-        int32_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            out[k] = gained(b[k]);
-            out[k + 1] = gained(b[k + 1]);
-            out[k + 2] = gained(b[k + 2]);
-            out[k + 3] = gained(b[k + 3]);
-        }
-        for (; k < frames; ++k) out[k] = gained(b[k]);
-    }
+    if (nOut == 2)
+        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames, 0, outputs[0], outputs[1]);
+    else
+        runCascade(kUp, 0, scratch[2].get(), frames, 0, outputs[0]);
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
 }

@@ -53,6 +53,8 @@ protected:
     static constexpr int kMaxSections = 6;
     enum { kDown = 0, kUp = 1 };
 
+    int cascadeLanes;  // the anti-alias cascades' vectors: 2 doubles (SSE2), 4 (AVX2) or 8 (AVX-512)
+
     int32_t blockCapacity;
     std::unique_ptr<float[]> scratch[4];  // channel c uses scratch[c] and scratch[c + 2]
     double hostSampleRate;
@@ -94,6 +96,12 @@ private:
     int64_t silentFrames;
     void processSounding(float** inputs, float** outputs, int32_t frames);
 
-    void runCascade(int direction, int channel, float* samples, int32_t frames);
-    void runCascadePair(int direction, float* left, float* right, int32_t frames);
+    // The anti-alias cascade over one channel's block in samples (its scratch).
+    // Down: every decimation-th output from firstKept, times the cascade's
+    // gain, into out; up: every output times the gain, held to the output
+    // limit, into out.
+    void runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept, float* out);
+    // The same for channels 0 and 1 at once.
+    void runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft,
+                        float* outRight);
 };

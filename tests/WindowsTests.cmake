@@ -14,8 +14,9 @@ set(ENSEMBLIX_MODULE_PATH $<TARGET_FILE:Ensemblix>)
 add_library(testsinger STATIC support/TestSinger.cpp)
 target_include_directories(testsinger PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The engine's golden outputs and the deterministic functions, linked directly.
-add_executable(engine_tests unit/GoldenOutputTest.cpp unit/DeterministicMathTest.cpp)
+# The engine's golden outputs, the deterministic functions and the rate
+# converter against its plain model (both of its cascades), linked directly.
+add_executable(engine_tests unit/GoldenOutputTest.cpp unit/DeterministicMathTest.cpp unit/MultirateTest.cpp)
 target_link_libraries(engine_tests PRIVATE ensemblix_engine testsinger GTest::gtest_main)
 # The accuracy of sine and cosine is measured on Linux only: MinGW's long
 # double sinl and cosl, the reference, reduce large arguments inexactly (the

@@ -30,6 +30,10 @@ struct CopyCore : MultirateProcessor {
     }
     // As if buffers of `frames` were held already, so that no allocation runs.
     void assumeCapacity(int32_t frames) { blockCapacity = frames; }
+    void setOutputLimit(double limit) { outputLimit = limit; }
+    // A cascade of vectors no wider than `lanes` doubles (2 is the one for
+    // every x86 processor), where the processor would take a wider one.
+    void limitCascadeLanes(int lanes) { cascadeLanes = std::min(cascadeLanes, lanes); }
     void setInternalSampleRate(double rate) override { internalRate = rate; }
     void setInternalBlockSize(int32_t frames) override { internalBlock = frames; }
     void processInternal(float** in, float** out, int32_t frames) override {
@@ -54,6 +58,7 @@ struct ReferenceCopyCore {
     bool stereoIn, stereoOut;
     const AntiAliasSection* sections;
     double gain;
+    double limit = HUGE_VAL;  // the output's clamp
     int phase = 0;
     double state[2][2][kAntiAliasSections][4] = {};  // [direction][channel][section]: y1, y2, x1, x2
     RandomSource random[2];  // the dither's, one per input channel
@@ -101,7 +106,10 @@ struct ReferenceCopyCore {
                 b[k] = (phase + static_cast<int>(k)) % decimation == 0 ? produced[ch][j++] * static_cast<float>(decimation) : 0.0f;
             cascade(1, ch, b);
             out[ch].resize(frames);
-            for (size_t k = 0; k < frames; ++k) out[ch][k] = static_cast<float>(b[k] * gain);
+            for (size_t k = 0; k < frames; ++k) {
+                const double y = b[k] * gain;
+                out[ch][k] = static_cast<float>(y < -limit ? -limit : (y > limit ? limit : y));
+            }
         }
         phase = static_cast<int>((phase + static_cast<int>(frames)) % decimation);
     }
@@ -258,16 +266,26 @@ TEST(Multirate, MonoInputFeedsBothOutputChannels) {
 
 // Random blocks of every awkward length, bit for bit against the plain model,
 // at both decimations and every channel layout; the state and the phase carry
-// from block to block.
+// from block to block. The lengths include those around the shortest block the
+// cascade's wavefront fills (see MultirateProcessor.cpp); with the output
+// clamped (as the engine clamps it) and not; with every cascade this
+// processor runs (AVX-512, AVX2, the baseline).
 TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
-    const int lengths[] = {1, 2, 3, 5, 7, 64, 127, 128, 255, 256, 333, 511, 512};
+    const int lengths[] = {1,  2,  3,  5,  7,  11,  12,  13,  17,  18,  19,  20, 21,
+                           22, 23, 24, 25, 64, 127, 128, 255, 256, 333, 511, 512};
     for (double rate : {96000.0, 176400.0, 192000.0}) {
-        for (int layout = 0; layout < 4; ++layout) {
+        for (int layout = 0; layout < 24; ++layout) {
             const bool stereoIn = layout & 1, stereoOut = layout & 2;
+            const double limit = layout & 4 ? 0.5 : HUGE_VAL;
+            const int lanes = 8 >> (layout / 8);
             SCOPED_TRACE("rate " + std::to_string(rate) + ", stereo in " + std::to_string(stereoIn) + ", out " +
-                         std::to_string(stereoOut));
+                         std::to_string(stereoOut) + ", limit " + std::to_string(limit) + ", cascade lanes at most " +
+                         std::to_string(lanes));
             CopyCore core(rate, 512, stereoIn, stereoOut);
+            core.setOutputLimit(limit);
+            core.limitCascadeLanes(lanes);
             ReferenceCopyCore model(rate, stereoIn, stereoOut);
+            model.limit = limit;
             std::mt19937 generator(static_cast<unsigned>(rate) + layout);
             std::uniform_real_distribution<float> level(-1.0f, 1.0f);
             for (int block = 0; block < 60; ++block) {
@@ -276,6 +294,7 @@ TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
                 for (auto& channel : in)
                     for (float& x : channel) x = level(generator);
                 if (block == 7) in[0][0] = std::numeric_limits<float>::quiet_NaN();
+                if (block == 9) in[stereoIn ? 1 : 0][frames - 1] = -std::numeric_limits<float>::infinity();
                 std::vector<float> want[2];
                 model.process(in, want);
                 std::vector<float> got[2] = {in[0], in[1]};  // processed in place, as hosts may
