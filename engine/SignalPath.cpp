@@ -19,7 +19,6 @@
 
 namespace {
 
-
 inline float limited(double v) {
     if (v < -kOutputLimit)
         v = -kOutputLimit;
@@ -166,21 +165,22 @@ __attribute__((target("avx2"))) void EnsembleEngine::processMonoWide(const float
 
 #define ENSEMBLIX_AVX512 "avx2,avx512f,avx512dq,avx512vl,avx512bw"
 // Flattened: the eight-wide form's operations are inlined here only.
-__attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processStereoWide8(const float* input, float* left,
-                                                                                  float* right, int32_t frames) {
+__attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processStereoWide8(const float* input,
+                                                                                           float* left, float* right,
+                                                                                           int32_t frames) {
     processBlock<true, lanes::Wide, lanes::Wide8>(input, left, right, frames);
 }
 
 __attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processMonoWide8(const float* input, float* out,
-                                                                                int32_t frames) {
+                                                                                         int32_t frames) {
     processBlock<false, lanes::Wide, lanes::Wide8>(input, out, nullptr, frames);
 }
 
 EnsembleEngine::LaneForm EnsembleEngine::widestLaneForm() {
     __builtin_cpu_init();
 #if !defined(ENSEMBLIX_NO_AVX512)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw"))
         return LaneForm::Wide8;
 #endif
     return __builtin_cpu_supports("avx2") ? LaneForm::Wide : LaneForm::Pairs;
@@ -190,13 +190,17 @@ void EnsembleEngine::processStereoWide(const float* input, float* left, float* r
     processStereo(input, left, right, frames);
 }
 
-void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) { processMono(input, out, frames); }
+void EnsembleEngine::processMonoWide(const float* input, float* out, int32_t frames) {
+    processMono(input, out, frames);
+}
 
 void EnsembleEngine::processStereoWide8(const float* input, float* left, float* right, int32_t frames) {
     processStereo(input, left, right, frames);
 }
 
-void EnsembleEngine::processMonoWide8(const float* input, float* out, int32_t frames) { processMono(input, out, frames); }
+void EnsembleEngine::processMonoWide8(const float* input, float* out, int32_t frames) {
+    processMono(input, out, frames);
+}
 
 EnsembleEngine::LaneForm EnsembleEngine::widestLaneForm() { return LaneForm::Pairs; }
 #endif

@@ -393,7 +393,9 @@ struct Wide8 {
         y1.v = _mm512_shuffle_f64x2(low, high, _MM_SHUFFLE(3, 2, 3, 2));
         y2.v = _mm512_shuffle_f64x2(lowThird, highThird, _MM_SHUFFLE(1, 0, 1, 0));
     }
-    static LANES8 Real reversed(Real v) { return {_mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v.v)}; }
+    static LANES8 Real reversed(Real v) {
+        return {_mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v.v)};
+    }
     // {a[7], a[5], a[3], a[1], b[7], b[5], b[3], b[1]}.
     static LANES8 Real everyOtherBack(Real a, Real b) {
         return {_mm512_permutex2var_pd(a.v, _mm512_setr_epi64(7, 5, 3, 1, 15, 13, 11, 9), b.v)};
