@@ -163,6 +163,7 @@ __attribute__((target("avx2"))) void EnsembleEngine::processMonoWide(const float
     processBlock<false, lanes::Wide, lanes::Wide>(input, out, nullptr, frames);
 }
 
+#if LANES_WIDE8
 #define ENSEMBLIX_AVX512 "avx2,avx512f,avx512dq,avx512vl,avx512bw"
 // Flattened: the eight-wide form's operations are inlined here only.
 __attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processStereoWide8(const float* input,
@@ -176,9 +177,19 @@ __attribute__((target(ENSEMBLIX_AVX512), flatten)) void EnsembleEngine::processM
     processBlock<false, lanes::Wide, lanes::Wide8>(input, out, nullptr, frames);
 }
 
+#else
+void EnsembleEngine::processStereoWide8(const float* input, float* left, float* right, int32_t frames) {
+    processStereoWide(input, left, right, frames);
+}
+
+void EnsembleEngine::processMonoWide8(const float* input, float* out, int32_t frames) {
+    processMonoWide(input, out, frames);
+}
+#endif
+
 EnsembleEngine::LaneForm EnsembleEngine::widestLaneForm() {
     __builtin_cpu_init();
-#if !defined(ENSEMBLIX_NO_AVX512)
+#if LANES_WIDE8 && !defined(ENSEMBLIX_NO_AVX512)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512bw"))
         return LaneForm::Wide8;

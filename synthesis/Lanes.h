@@ -289,7 +289,11 @@ struct Wide {
 
 }  // namespace lanes
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(ENSEMBLIX_NO_CPU_CLONES)
+// With GCC only: Clang checks the vector arguments of the form's operations
+// before it inlines them into the AVX-512 function, and refuses them.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(ENSEMBLIX_NO_CPU_CLONES)
+#define LANES_WIDE8 1
 // GCC 12 warns of the headers' own undefined vectors when it inlines them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -196,6 +196,7 @@ __attribute__((target("avx2"))) void wideStage(VoiceBank& bank, const SampleHist
         bank.render<false, lanes::Wide>(h, voices, l, r);
 }
 
+#if LANES_WIDE8
 __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) void wide8Stage(
     VoiceBank& bank, const SampleHistories& h, bool stereo, int voices, double& l, double& r) {
     if (stereo)
@@ -204,6 +205,7 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) void
         bank.render<false, lanes::Wide8>(h, voices, l, r);
 }
 #endif
+#endif
 
 // The lane forms this processor runs.
 std::vector<std::pair<const char*, VoiceStage>> voiceStages() {
@@ -211,9 +213,11 @@ std::vector<std::pair<const char*, VoiceStage>> voiceStages() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) stages.push_back({"four wide", wideStage});
+#if LANES_WIDE8
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
         stages.push_back({"eight wide", wide8Stage});
+#endif
 #endif
     return stages;
 }
