@@ -7,8 +7,10 @@ bundle=$1
 command -v sord_validate >/dev/null || { echo "sord_validate not found (install sordi)"; exit 77; }
 schemas=()
 for b in /usr/lib/lv2/*.lv2; do
-  # The vocabularies and schemas, not other plug-ins installed beside them.
-  grep -qE "lv2:Specification|owl:Ontology" "$b/manifest.ttl" 2>/dev/null || continue
+  # The vocabularies and schemas: bundles with data alone, not the plug-ins
+  # installed beside them (which name a binary).
+  [ -f "$b/manifest.ttl" ] || continue
+  grep -qE "lv2:binary|ui:binary" "$b/manifest.ttl" && continue
   while IFS= read -r f; do schemas+=("$f"); done < <(find "$b" -name '*.ttl')
 done
 [ ${#schemas[@]} -gt 0 ] || { echo "no LV2 vocabularies under /usr/lib/lv2 (install lv2-dev)"; exit 1; }
