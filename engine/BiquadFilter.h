@@ -21,6 +21,18 @@ public:
         y1 = y;
         return y;
     }
+    // Two samples, a then b, as two ticks; their outputs in place. Two at a
+    // time the state needs no shifting between them.
+    void tick2(double& a, double& b) {
+        const double ya = b2 * x2 + b0 * a + b1 * x1 - a1 * y1 - a2 * y2;
+        const double yb = b2 * x1 + b0 * b + b1 * a - a1 * ya - a2 * y1;
+        x2 = a;
+        x1 = b;
+        y2 = ya;
+        y1 = yb;
+        a = ya;
+        b = yb;
+    }
 
     double sampleRate;
     double x1, x2;

@@ -29,48 +29,12 @@ inline float limited(double v) {
 
 }  // namespace
 
-namespace {
-
-// One analysis filter section in registers: BiquadFilter::tick's operations.
-struct Section {
-    double b0, b1, b2, a1, a2, x1, x2, y1, y2;
-    explicit Section(const BiquadFilter& f)
-        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
-    void storeTo(BiquadFilter& f) const {
-        f.x1 = x1;
-        f.x2 = x2;
-        f.y1 = y1;
-        f.y2 = y2;
-    }
-    // Two samples, a then b, their outputs in place.
-    LANES_INLINE void run2(double& a, double& b) {
-        const double ya = b2 * x2 + b0 * a + b1 * x1 - a1 * y1 - a2 * y2;
-        const double yb = b2 * x1 + b0 * b + b1 * a - a1 * ya - a2 * y1;
-        x2 = a;
-        x1 = b;
-        y2 = ya;
-        y1 = yb;
-        a = ya;
-        b = yb;
-    }
-    LANES_INLINE double run1(double x) {
-        const double y = b2 * x2 + b0 * x + b1 * x1 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-}  // namespace
-
 // The analysis filters over the `count` samples of the analysis history that
 // end at index `last`, in order; the newest output. Their output counts only
 // where the coarse acquisition takes it, so they run in stretches, with their
 // state in registers.
 LANES_INLINE double EnsembleEngine::filterAnalysis(int32_t last, int32_t count) {
-    Section first(analysisLowPass[0]), second(analysisLowPass[1]), high(analysisHighPass);
+    BiquadFilter first = analysisLowPass[0], second = analysisLowPass[1], high = analysisHighPass;
     const double* const x = histories.getAnalysisBuf();
     int32_t at = last - count + 1;
     if (at < 0) at += kHistoryLength;
@@ -81,18 +45,18 @@ LANES_INLINE double EnsembleEngine::filterAnalysis(int32_t last, int32_t count) 
         int32_t i = 0;
         for (; i + 2 <= run; i += 2) {
             double a = x[at + i], b = x[at + i + 1];
-            first.run2(a, b);
-            second.run2(a, b);
-            high.run2(a, b);
+            first.tick2(a, b);
+            second.tick2(a, b);
+            high.tick2(a, b);
             s = b;
         }
-        if (i < run) s = high.run1(second.run1(first.run1(x[at + i])));
+        if (i < run) s = high.tick(second.tick(first.tick(x[at + i])));
         count -= run;
         at = 0;
     }
-    first.storeTo(analysisLowPass[0]);
-    second.storeTo(analysisLowPass[1]);
-    high.storeTo(analysisHighPass);
+    analysisLowPass[0] = first;
+    analysisLowPass[1] = second;
+    analysisHighPass = high;
     return s;
 }
 
