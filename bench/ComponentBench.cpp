@@ -61,7 +61,7 @@ struct BankRig {
     LANES_INLINE double run(int voices) {
         double sum = 0;
         for (int k = 0; k < kSamples; ++k, ++t) {
-            if (histories.advance()) bank.rebase(voices);
+            if (histories.advance()) bank.rebase();
             histories.store(sampleAt(t));
             histories.storePeriod(pitched ? kPeriod : 0.0);
             double left, right;

@@ -68,43 +68,102 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
     // lose a sample they have not taken.
     constexpr int32_t kLongestStretch = 1024;
     static_assert(kLongestStretch < kHistoryLength, "the stretch lies in the history");
+    // The block runs in stretches of up to kLongestRun samples: the input
+    // side (histories, tracking, modulation, period hold) over the stretch,
+    // then the heads of the voices over it, then their reads and the output
+    // stage. Nothing on the input side depends on the voices.
+    constexpr int32_t kLongestRun = 64;
+    constexpr int32_t kRunReads = kLongestRun * VoiceBank::readsPerSample<lanes::Pairs>(8);
+    constexpr int kMostTicks = kLongestRun / 4;
+    static_assert(VoiceBank::readsPerSample<V>(kMaxVoices) <= kRunReads, "a sample of reads fits");
+    const int32_t runLength = std::min(kLongestRun, kRunReads / VoiceBank::readsPerSample<V>(numVoices));
+    const int32_t perSample = VoiceBank::readsPerSample<V>(numVoices);
+    double reads[kRunReads];
+    // The voice history entries that the stretch's input overwrote, as they
+    // were: a read further back than the voices ever reach in use finds
+    // them in place of the newer samples.
+    double overwritten[kLongestRun];
+    bool anywhere[kLongestRun];
+    // The pitch offsets of the stretch's modulation ticks, and their samples.
+    double tickOffsets[kMostTicks][kMaxVoices];
+    int32_t tickAt[kMostTicks];
+
     int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
-    for (int32_t k = 0; k < frames; ++k) {
-        // A non-finite sample enters as silence, so that no history, sum or
-        // filter ever holds a non-finite value.
-        const float raw = input[k];
-        double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
-        x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
+    int32_t count;
+    for (int32_t start = 0; start < frames; start += count) {
+        count = std::min(runLength, frames - start);
+        const int32_t before = histories.getWritePos();
+        int ticks = 0;
+        for (int32_t j = 0; j < count; ++j) {
+            const int32_t k = start + j;
+            // A non-finite sample enters as silence, so that no history, sum
+            // or filter ever holds a non-finite value.
+            const float raw = input[k];
+            double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
+            x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
 
-        if (histories.advance()) voices.rebase(numVoices);
-        histories.store(x);
-        const int32_t n = histories.getWritePos();
+            histories.advance();
+            const int32_t n = histories.getWritePos();
+            overwritten[j] = histories.getVoiceBuf()[n];
+            histories.store(x);
 
-        if (pitchLost) {
-            if ((n & 7) == 0) {
-                const double s = filterAnalysis(n, k + 1 - unfiltered);
+            if (pitchLost) {
+                if ((n & 7) == 0) {
+                    const double s = filterAnalysis(n, k + 1 - unfiltered);
+                    unfiltered = k + 1;
+                    acquirePitch(s);
+                }
+            } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
+                modulation.update<L>(random, numVoices, sampleRate);
+                std::copy_n(modulation.getPitchOffset(), numVoices, tickOffsets[ticks]);
+                tickAt[ticks++] = j;
+                if (!tracker.search(histories.getAnalysisBuf(), n)) {
+                    pitchLost = true;
+                    coarseResetPending = true;
+                }
+            }
+
+            histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+            if (k + 1 - unfiltered == kLongestStretch) {
+                filterAnalysis(n, kLongestStretch);
                 unfiltered = k + 1;
-                acquirePitch(s);
             }
-        } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
-            modulation.update<L>(random, numVoices, sampleRate);
-            voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
-            if (!tracker.search(histories.getAnalysisBuf(), n)) {
-                pitchLost = true;
-                coarseResetPending = true;
-            }
+            if (ticks == kMostTicks) count = j + 1;
         }
 
-        histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
-        if (k + 1 - unfiltered == kLongestStretch) {
-            filterAnalysis(n, kLongestStretch);
-            unfiltered = k + 1;
+        // The heads, sample by sample, with the write index each sample had.
+        int32_t n = before;
+        for (int32_t j = 0, tick = 0; j < count; ++j) {
+            if (++n == kHistoryLength) {
+                n = 0;
+                voices.rebase();
+            }
+            if (tick < ticks && tickAt[tick] == j) voices.followPitch<V>(tickOffsets[tick++], numVoices);
+            // Reads from here up see the history as it stood for this sample:
+            // the stretch wrote only the entries of the positions below.
+            const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
+            anywhere[j] = voices.advanceHeads<V>(histories.getPeriodBuf(), n, numVoices, safeFrom, reads + j * perSample);
         }
 
-        double sumLeft, sumRight;
-        voices.render<StereoOut, V>(histories, numVoices, sumLeft, sumRight);
-        left[k] = limited(sumLeft * outputGain);
-        if (StereoOut) right[k] = limited(sumRight * outputGain);
+        const double* const history = histories.getVoiceBuf();
+        for (int32_t j = 0; j < count; ++j) {
+            double sumLeft, sumRight;
+            if (anywhere[j]) {
+                // Entry e of the history as this sample saw it: overwritten
+                // later in the stretch, or as it is.
+                const auto value = [&](int32_t p) {
+                    const int32_t e = synthesis::historyIndex(p);
+                    int32_t later = e - (before + 1);
+                    if (later < 0) later += kHistoryLength;
+                    return later > j && later < count ? overwritten[later] : history[e];
+                };
+                voices.mixAnywhere<StereoOut, V>(value, reads + j * perSample, numVoices, sumLeft, sumRight);
+            } else {
+                voices.mix<StereoOut, V>(history, reads + j * perSample, numVoices, sumLeft, sumRight);
+            }
+            left[start + j] = limited(sumLeft * outputGain);
+            if (StereoOut) right[start + j] = limited(sumRight * outputGain);
+        }
     }
     if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);
 }

@@ -29,7 +29,6 @@ void VoiceBank::resetHeads(int32_t writePos) {
         fadePos[i] = readPos[i];
         fadeMix[i] = 1.0;
     }
-    farHeads = false;
 }
 
 void VoiceBank::copyHead(int from, int to) {
@@ -40,18 +39,11 @@ void VoiceBank::copyHead(int from, int to) {
     fadeMix[to] = fadeMix[from];
 }
 
-void VoiceBank::rebase(int32_t voices) {
+void VoiceBank::rebase() {
     for (int i = 0; i < kMaxVoices; ++i) {
         readPos[i] -= kHistoryLength;
         fadePos[i] -= kHistoryLength;
     }
-    farHeads = farHeads || anyFar(voices);
-}
-
-bool VoiceBank::anyFar(int32_t voices) const {
-    bool far = false;
-    for (int32_t i = 0; i < voices; ++i) far |= (readPos[i] < -kHistoryLength) | (fadePos[i] < -kHistoryLength);
-    return far;
 }
 
 void VoiceBank::setHead(int voice, int32_t pos, double frac, int32_t fadeAt, double fadeAtFrac, double mix) {
@@ -60,5 +52,4 @@ void VoiceBank::setHead(int voice, int32_t pos, double frac, int32_t fadeAt, dou
     fadePos[voice] = fadeAt;
     fadeFrac[voice] = fadeAtFrac;
     fadeMix[voice] = mix;
-    farHeads = farHeads || pos < -kHistoryLength || fadeAt < -kHistoryLength;
 }

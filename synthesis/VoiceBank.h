@@ -6,12 +6,15 @@
 //
 // The voices run in groups of the lane form's width (four, or eight with
 // AVX-512), voice i in lane i mod width of group i / width, with their state
-// as lanes (structure of arrays). Each sample takes two passes over the
-// groups: the first advances every head and decides and performs the jumps,
-// the second reads the history, crossfades and sums. Every voice computes
-// exactly the values of the plain voice-by-voice form; only the sum differs
-// in its order: voice i goes to lane sum i mod 4, each lane sum takes its
-// voices in voice order, and the four lane sums are added as (0 + 1) + (2 + 3).
+// as lanes (structure of arrays). Each sample takes two steps: the heads
+// (advance, jumps, fade step, the hold at the newest readable sample and the
+// fade mixes), which write what the sample's reads need, and the reads
+// (history, crossfade, sum), which change no state. The engine runs the heads
+// over a stretch of samples and then their reads, so that the reads of many
+// samples overlap. Every voice computes exactly the values of the plain
+// voice-by-voice form; only the sum differs in its order: voice i goes to
+// lane sum i mod 4, each lane sum takes its voices in voice order, and the
+// four lane sums are added as (0 + 1) + (2 + 3).
 
 #include <cstdint>
 
@@ -31,8 +34,8 @@ public:
     // Voice `to` takes voice `from`'s head state (a voice count that grows).
     void copyHead(int from, int to);
     // At the wrap of the write index: every slot's positions fall by one
-    // history length; `voices` are the active ones.
-    void rebase(int32_t voices = kMaxVoices);
+    // history length.
+    void rebase();
 
     void setVoiceDelay(int voice, int32_t delay) {
         voiceDelay[voice] = delay;
@@ -48,11 +51,35 @@ public:
     void followPitch(const double* pitchOffset, int32_t voices = kMaxVoices);
 
     // One sample of voices 0 .. voices - 1 at the histories' write index,
-    // after its period has been stored; the sums of the voices weighted by
-    // their gains (StereoOut) or with weight 1 into `left`.
-    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    // after its period has been stored (the heads, then the reads); the sums
+    // of the voices weighted by their gains (StereoOut) or with weight 1 into
+    // `left`. L is the lane form (lanes::Pairs, lanes::Wide in code compiled
+    // for AVX2, lanes::Wide8 for AVX-512).
     template <bool StereoOut, class L = lanes::Pairs>
     void render(const SampleHistories& histories, int32_t voices, double& left, double& right);
+
+    // What the reads of one sample need, per group: the held head, its
+    // fraction, the fading head (the held head where steady), its fraction
+    // and the fade mix before this sample's step, a row of the form's width
+    // each.
+    static constexpr int kReadRows = 5;
+    template <class L>
+    static constexpr int32_t readsPerSample(int32_t voices) {
+        return (voices + L::kWidth - 1) / L::kWidth * kReadRows * L::kWidth;
+    }
+    // The heads of one sample at write index n, whose period has been
+    // stored: writes readsPerSample<L>(voices) values to `reads`. True when
+    // a read lies below position `safeFrom`; its sample then takes mixAnywhere.
+    template <class L>
+    bool advanceHeads(const double* periods, int32_t n, int32_t voices, double safeFrom, double* reads);
+    // The sums of one sample from its reads, in `history` (the voice history
+    // as it stood for that sample, every read at or above `safeFrom`).
+    template <bool StereoOut, class L>
+    void mix(const double* history, const double* reads, int32_t voices, double& left, double& right) const;
+    // The same sums voice by voice, each history value at position p taken
+    // as value(p), for reads anywhere.
+    template <bool StereoOut, class L, class Value>
+    void mixAnywhere(const Value& value, const double* reads, int32_t voices, double& left, double& right) const;
 
     int32_t getReadPos(int i) const { return static_cast<int32_t>(readPos[i]); }
     double getReadFrac(int i) const { return readFrac[i]; }
@@ -78,20 +105,17 @@ private:
     template <class L>
     typename L::Mask advanceGroup(int base, typename L::Idx writeIndex, double writeAt, const double* periods,
                                   typename L::Mask eligible);
-    // Whether a head of voices 0 .. voices - 1 lies more than one history
-    // length below 0.
-    bool anyFar(int32_t voices) const;
+    // The hold and the fade mix of one group, and its reads; true when one
+    // of its reads lies below `safeFrom`.
     template <class L>
-    typename L::Real mixGroup(const double* history, int base, typename L::Real newestReadable,
-                              typename L::Real sharedStep, const double* steps);
-    // The jumps of the groups that have one (pass 1, second half); true when
-    // a head jumped to more than one history length below 0.
+    bool holdGroup(int base, typename L::Mask active, typename L::Real newestReadable, typename L::Real sharedStep,
+                   const double* steps, typename L::Real safeFrom, double* reads);
+    // The voices' samples of one group from its reads.
     template <class L>
-    bool jump(int groups);
-    // Pass 2 voice by voice, for a sample on which a head lies more than one
-    // history length below 0 (its read takes the full remainder).
-    template <bool StereoOut>
-    void mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right);
+    static typename L::Real mixGroup(const double* history, const double* reads);
+    // The jumps of the groups that have one.
+    template <class L>
+    void jump(int groups);
 
     // Positions are integer-valued doubles on the write index's scale. The
     // lane arrays ask for no alignment beyond a double's (the lanes load
@@ -119,9 +143,6 @@ private:
     int64_t jumpsBack[kMaxVoices];
     int64_t jumps[kMaxVoices];
     double stepOf[kMaxVoices];
-    // Set while an active voice's head may lie more than one history length
-    // below 0 (after a wrap or a jump back), which pass 2 cannot read.
-    bool farHeads = false;
 };
 
 template <class L>
@@ -137,11 +158,9 @@ LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, type
 }
 
 template <class L>
-LANES_INLINE bool VoiceBank::jump(int groups) {
+LANES_INLINE void VoiceBank::jump(int groups) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
-    const Real farBelow = L::splat(-kHistoryLength);
-    Mask farSeen = L::noLanes();
     for (int g = 0; g < groups; ++g) {
         const int base = g * L::kWidth;
         const Mask jump = L::loadMask(jumps + base);
@@ -157,40 +176,61 @@ LANES_INLINE bool VoiceBank::jump(int groups) {
         L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
         L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
         L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
-        const Real moved = L::select(jump, rounded, pos);
-        farSeen |= moved < farBelow;
-        L::store(readPos + base, moved);
+        L::store(readPos + base, L::select(jump, rounded, pos));
         L::store(readFrac + base, L::select(jump, target - rounded, frac));
     }
-    return L::any(farSeen);
 }
 
-// One group of pass 2. A head that has caught up with the input is held at
-// the newest position it may read (its three-point read ends on the newest
-// sample), so it never plays the oldest samples instead. `steps` holds each
-// voice's fade step, or is null when every voice uses `sharedStep`. Returns
-// the voices' samples.
+// The hold of one group, after the jumps. A head that has caught up with the
+// input is held at the newest position it may read (its three-point read ends
+// on the newest sample), so it never plays the oldest samples instead; a
+// fading head likewise. `steps` holds each voice's fade step, or is null when
+// every voice uses `sharedStep`. Lanes outside `active` keep their state and
+// read the newest readable position, steady.
 template <class L>
-LANES_INLINE typename L::Real VoiceBank::mixGroup(const double* history, int base, typename L::Real newestReadable,
-                                                  typename L::Real sharedStep, const double* steps) {
+LANES_INLINE bool VoiceBank::holdGroup(int base, typename L::Mask active, typename L::Real newestReadable,
+                                       typename L::Real sharedStep, const double* steps, typename L::Real safeFrom,
+                                       double* reads) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
-    const Real pos = L::smaller(L::load(readPos + base), newestReadable);
-    L::store(readPos + base, pos);
-    Real v = readHistory<L>(history, pos, L::load(readFrac + base));
-    const Real mix = L::load(fadeMix + base);
+    constexpr int w = L::kWidth;
+    const Real held = L::smaller(L::load(readPos + base), newestReadable);
+    const Real pos = L::select(active, held, newestReadable);
+    L::store(readPos + base, L::select(active, held, L::load(readPos + base)));
+    const Real mix = L::select(active, L::load(fadeMix + base), L::splat(1.0));
     const Mask fading = mix < 1.0;
+    // A steady lane's fading head is not heard and may lie anywhere (it runs
+    // on unheld after its crossfade): such lanes read at the main head
+    // instead, which is always in the history.
+    Real fadeAt = pos;
+    Mask below = pos < safeFrom;
     if (L::any(fading)) {
-        const Real fadeAt = L::load(fadePos + base);
-        const Real heldFadeAt = L::select(fading, L::smaller(fadeAt, newestReadable), fadeAt);
-        L::store(fadePos + base, heldFadeAt);
-        // A steady lane's fading head is not heard and may lie anywhere (it
-        // runs on unheld after its crossfade): such lanes read at the main
-        // head instead, which is always in the history.
-        const Real w = readHistory<L>(history, L::select(fading, heldFadeAt, pos), L::load(fadeFrac + base));
-        v = L::select(fading, w * (1.0 - mix) + mix * v, v);
+        const Real at = L::load(fadePos + base);
+        const Real heldAt = L::smaller(at, newestReadable);
+        L::store(fadePos + base, L::select(fading, heldAt, at));
+        fadeAt = L::select(fading, heldAt, pos);
+        below |= fadeAt < safeFrom;
         const Real step = steps ? L::load(steps + base) : sharedStep;
-        L::store(fadeMix + base, L::select(fading, mix + step, mix));
+        L::store(fadeMix + base, L::select(fading, mix + step, L::load(fadeMix + base)));
+    }
+    L::store(reads, pos);
+    L::store(reads + w, L::load(readFrac + base));
+    L::store(reads + 2 * w, fadeAt);
+    L::store(reads + 3 * w, L::load(fadeFrac + base));
+    L::store(reads + 4 * w, mix);
+    return L::any(below);
+}
+
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::mixGroup(const double* history, const double* reads) {
+    using Real = typename L::Real;
+    constexpr int w = L::kWidth;
+    Real v = readHistory<L>(history, L::load(reads), L::load(reads + w));
+    const Real mix = L::load(reads + 4 * w);
+    const typename L::Mask fading = mix < 1.0;
+    if (L::any(fading)) {
+        const Real faded = readHistory<L>(history, L::load(reads + 2 * w), L::load(reads + 3 * w));
+        v = L::select(fading, faded * (1.0 - mix) + mix * v, v);
     }
     return v;
 }
@@ -256,15 +296,12 @@ LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, typename L::Idx 
     return jump;
 }
 
-template <bool StereoOut, class L>
-LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+template <class L>
+LANES_INLINE bool VoiceBank::advanceHeads(const double* periods, int32_t n, int32_t voices, double safeFrom,
+                                          double* reads) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
-    using Sum = typename L::Sum;
     constexpr int kWidth = L::kWidth;
-    const double* const history = histories.getVoiceBuf();
-    const double* const periods = histories.getPeriodBuf();
-    const int32_t n = histories.getWritePos();
     const double writeAt = n;
     const typename L::Idx writeIndex = L::splatIdx(n);
     const int whole = voices / kWidth;
@@ -274,32 +311,20 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
     const Mask every = L::allLanes();
     // Lanes of the last group beyond the voice count keep their state.
     const Mask active = L::iota() < L::splat(voices - last);
-    // The state of the last group's lanes beyond the voice count, while it runs.
-    double kept[5][lanes::kMaxWidth];
-    const auto keepPartial = [&] {
-        L::store(kept[0], L::load(readPos + last));
-        L::store(kept[1], L::load(readFrac + last));
-        L::store(kept[2], L::load(fadePos + last));
-        L::store(kept[3], L::load(fadeFrac + last));
-        L::store(kept[4], L::load(fadeMix + last));
-    };
-    const auto restorePartial = [&] {
-        double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
-        for (int a = 0; a < 5; ++a)
-            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
-    };
 
-    // Pass 1: advance the heads and decide the jumps.
+    // Advance the heads and decide the jumps.
     Mask jumpSeen = L::noLanes();
     for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup<L>(g * kWidth, writeIndex, writeAt, periods, every);
+    double kept[5][lanes::kMaxWidth];
+    double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
     if (partial) {
-        keepPartial();
+        for (int a = 0; a < 5; ++a) L::store(kept[a], L::load(arrays[a] + last));
         jumpSeen |= advanceGroup<L>(last, writeIndex, writeAt, periods, active);
     }
 
     bool uniformStep = true;
     if (L::any(jumpSeen)) {
-        if (jump<L>(groups)) farHeads = true;
+        jump<L>(groups);
         // The shared fade step: a jump sets it for itself and every later
         // voice on this sample, in voice order.
         uniformStep = false;
@@ -313,21 +338,31 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
         }
         fadeStep = step;
     }
-    if (partial) restorePartial();
-    if (farHeads) {
-        farHeads = anyFar(voices);
-        if (farHeads) {
-            if (uniformStep)
-                for (int32_t i = 0; i < kMaxVoices; ++i) stepOf[i] = fadeStep;
-            mixFarHeads<StereoOut>(histories, voices, left, right);
-            return;
-        }
-    }
+    if (partial)
+        for (int a = 0; a < 5; ++a)
+            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
 
-    // Pass 2: read, crossfade, sum.
     const Real newestReadable = L::splat(n - 1);
     const Real sharedStep = L::splat(fadeStep);
+    const Real safe = L::splat(safeFrom);
     const double* const steps = uniformStep ? nullptr : stepOf;
+    bool below = false;
+    for (int g = 0; g < whole; ++g)
+        below |= holdGroup<L>(g * kWidth, every, newestReadable, sharedStep, steps, safe, reads + g * kReadRows * kWidth);
+    if (partial)
+        below |= holdGroup<L>(last, active, newestReadable, sharedStep, steps, safe, reads + whole * kReadRows * kWidth);
+    return below;
+}
+
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::mix(const double* history, const double* reads, int32_t voices, double& left,
+                                 double& right) const {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    using Sum = typename L::Sum;
+    constexpr int kWidth = L::kWidth;
+    const int whole = voices / kWidth;
+    const int last = whole * kWidth;
     Sum sumLeft = L::zeroSum();
     Sum sumRight = L::zeroSum();
     const auto add = [&](int base, Real v) {
@@ -338,44 +373,51 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
             L::accumulate(sumLeft, v);
         }
     };
-    for (int g = 0; g < whole; ++g) add(g * kWidth, mixGroup<L>(history, g * kWidth, newestReadable, sharedStep, steps));
-    if (partial) {
-        // The lanes beyond the voice count read a safe place, steady, and
-        // their state comes back afterwards; they add nothing.
-        keepPartial();
-        L::store(readPos + last, L::select(active, L::load(readPos + last), newestReadable));
-        L::store(fadeMix + last, L::select(active, L::load(fadeMix + last), L::splat(1.0)));
-        const Real v = mixGroup<L>(history, last, newestReadable, sharedStep, steps);
-        restorePartial();
-        add(last, L::keep(active, v));
+    for (int g = 0; g < whole; ++g) add(g * kWidth, mixGroup<L>(history, reads + g * kReadRows * kWidth));
+    if (voices > last) {
+        // The lanes beyond the voice count add nothing.
+        const Mask active = L::iota() < L::splat(voices - last);
+        add(last, L::keep(active, mixGroup<L>(history, reads + whole * kReadRows * kWidth)));
     }
     left = L::sum(sumLeft);
     right = StereoOut ? L::sum(sumRight) : 0.0;
 }
 
-template <bool StereoOut>
-void VoiceBank::mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right) {
-    const double* const history = histories.getVoiceBuf();
-    const int32_t newestReadable = histories.getWritePos() - 1;
-    const auto read = [history](double at, double a) {
-        const int32_t i = synthesis::historyIndex(static_cast<int32_t>(at));
-        const double y0 = history[i - 1], y1 = history[i], y2 = history[i + 1];
+template <bool StereoOut, class L, class Value>
+void VoiceBank::mixAnywhere(const Value& value, const double* reads, int32_t voices, double& left,
+                            double& right) const {
+    constexpr int kWidth = L::kWidth;
+    const auto read = [&value](double at, double a) {
+        const int32_t i = static_cast<int32_t>(at);
+        const double y0 = value(i - 1), y1 = value(i), y2 = value(i + 1);
         return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
     };
     double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
     for (int32_t i = 0; i < voices; ++i) {
-        if (readPos[i] > newestReadable) readPos[i] = newestReadable;
-        double v = read(readPos[i], readFrac[i]);
-        const double mix = fadeMix[i];
+        const double* const r = reads + i / kWidth * kReadRows * kWidth + i % kWidth;
+        double v = read(r[0], r[kWidth]);
+        const double mix = r[4 * kWidth];
         if (mix < 1) {
-            if (fadePos[i] > newestReadable) fadePos[i] = newestReadable;
-            const double w = read(fadePos[i], fadeFrac[i]);
+            const double w = read(r[2 * kWidth], r[3 * kWidth]);
             v = w * (1.0 - mix) + mix * v;
-            fadeMix[i] = mix + stepOf[i];
         }
         sumLeft[i % lanes::kWidth] += StereoOut ? v * gainLeft[i] : v;
         if (StereoOut) sumRight[i % lanes::kWidth] += v * gainRight[i];
     }
     left = (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]);
     right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
+}
+
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    double reads[kMaxVoices * kReadRows];
+    static_assert(kMaxVoices % lanes::kMaxWidth == 0, "whole groups fill the reads");
+    const int32_t n = histories.getWritePos();
+    const double* const history = histories.getVoiceBuf();
+    // Below n - kHistoryLength + 2 a read may need the full remainder.
+    if (advanceHeads<L>(histories.getPeriodBuf(), n, voices, n - kHistoryLength + 2.0, reads))
+        mixAnywhere<StereoOut, L>([history](int32_t p) { return history[synthesis::historyIndex(p)]; }, reads, voices,
+                                  left, right);
+    else
+        mix<StereoOut, L>(history, reads, voices, left, right);
 }
