@@ -146,7 +146,20 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         }
 
         const double* const history = histories.getVoiceBuf();
-        for (int32_t j = 0; j < count; ++j) {
+        constexpr int w = V::kWidth;
+        for (int32_t j = 0; j < count;) {
+            bool together = j + w <= count;
+            for (int s = 0; together && s < w; ++s) together = !anywhere[j + s];
+            if (together) {
+                double sumLeft[w], sumRight[w];
+                voices.mixSamples<StereoOut, V>(history, reads + j * perSample, perSample, numVoices, sumLeft, sumRight);
+                for (int s = 0; s < w; ++s) {
+                    left[start + j + s] = limited(sumLeft[s] * outputGain);
+                    if (StereoOut) right[start + j + s] = limited(sumRight[s] * outputGain);
+                }
+                j += w;
+                continue;
+            }
             double sumLeft, sumRight;
             if (anywhere[j]) {
                 // Entry e of the history as this sample saw it: overwritten
@@ -163,6 +176,7 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
             }
             left[start + j] = limited(sumLeft * outputGain);
             if (StereoOut) right[start + j] = limited(sumRight * outputGain);
+            ++j;
         }
     }
     if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);

@@ -16,6 +16,7 @@
 // lane sum i mod 4, each lane sum takes its voices in voice order, and the
 // four lane sums are added as (0 + 1) + (2 + 3).
 
+#include <algorithm>
 #include <cstdint>
 
 #include "synthesis/Constants.h"
@@ -76,6 +77,13 @@ public:
     // as it stood for that sample, every read at or above `safeFrom`).
     template <bool StereoOut, class L>
     void mix(const double* history, const double* reads, int32_t voices, double& left, double& right) const;
+    // The sums of L::kWidth consecutive samples, a lane each, from their
+    // reads (`stride` values apart), every one at or above its sample's safe
+    // position. Each voice reads its samples as one stretch of the history
+    // where its head moves on by exactly one a sample, as heads mostly do.
+    template <bool StereoOut, class L>
+    void mixSamples(const double* history, const double* reads, int32_t stride, int32_t voices, double* left,
+                    double* right) const;
     // The same sums voice by voice, each history value at position p taken
     // as value(p), for reads anywhere.
     template <bool StereoOut, class L, class Value>
@@ -110,6 +118,9 @@ private:
     template <class L>
     bool holdGroup(int base, typename L::Mask active, typename L::Real newestReadable, typename L::Real sharedStep,
                    const double* steps, typename L::Real safeFrom, double* reads);
+    // Three-point reads of one voice on consecutive samples, a lane each.
+    template <class L>
+    static typename L::Real readSamples(const double* history, typename L::Real pos, typename L::Real frac);
     // The voices' samples of one group from its reads.
     template <class L>
     static typename L::Real mixGroup(const double* history, const double* reads);
@@ -381,6 +392,70 @@ LANES_INLINE void VoiceBank::mix(const double* history, const double* reads, int
     }
     left = L::sum(sumLeft);
     right = StereoOut ? L::sum(sumRight) : 0.0;
+}
+
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::readSamples(const double* history, typename L::Real pos,
+                                                     typename L::Real frac) {
+    using Real = typename L::Real;
+    const double first = L::first(pos);
+    int32_t at = static_cast<int32_t>(first);
+    if (at < 0) at += kHistoryLength;
+    Real y0, y1, y2;
+    if (!L::readNear(history + at, pos, first, kHistoryLength - at, y0, y1, y2)) {
+        typename L::Idx index = L::toIndex(pos);
+        index += (index < 0) & kHistoryLength;
+        y0 = L::gather(history - 1, index);
+        y1 = L::gather(history, index);
+        y2 = L::gather(history + 1, index);
+    }
+    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
+}
+
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::mixSamples(const double* history, const double* reads, int32_t stride, int32_t voices,
+                                        double* left, double* right) const {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    constexpr int w = L::kWidth;
+    // The four lane sums, each over the samples.
+    Real sumLeft[lanes::kWidth], sumRight[lanes::kWidth];
+    for (int c = 0; c < lanes::kWidth; ++c) sumLeft[c] = sumRight[c] = L::splat(0.0);
+    // The held heads and their fractions of a group on each sample, turned
+    // into each voice's samples; a fading voice's other rows taken alone.
+    Real column[2][w];
+    const typename L::Idx apart = L::toIndex(L::iota() * static_cast<double>(stride));
+    for (int32_t base = 0; base < voices; base += w) {
+        const double* const group = reads + base / w * kReadRows * w;
+        Mask fadingSeen = L::noLanes();
+        for (int k = 0; k < w; ++k) {
+            column[0][k] = L::load(group + k * stride);
+            column[1][k] = L::load(group + k * stride + w);
+            fadingSeen |= L::load(group + k * stride + 4 * w) < 1.0;
+        }
+        L::transpose(column[0]);
+        L::transpose(column[1]);
+        const unsigned fading = L::laneBits(fadingSeen);
+        const int lanes = std::min(w, voices - base);
+        for (int l = 0; l < lanes; ++l) {
+            Real v = readSamples<L>(history, column[0][l], column[1][l]);
+            if (fading >> l & 1) {
+                const Real mix = L::gather(group + 4 * w + l, apart);
+                const Real u = readSamples<L>(history, L::gather(group + 2 * w + l, apart),
+                                              L::gather(group + 3 * w + l, apart));
+                v = L::select(mix < 1.0, u * (1.0 - mix) + mix * v, v);
+            }
+            const int i = base + l;
+            if (StereoOut) {
+                sumLeft[i % lanes::kWidth] += v * gainLeft[i];
+                sumRight[i % lanes::kWidth] += v * gainRight[i];
+            } else {
+                sumLeft[i % lanes::kWidth] += v;
+            }
+        }
+    }
+    L::store(left, (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]));
+    if (StereoOut) L::store(right, (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]));
 }
 
 template <bool StereoOut, class L, class Value>
