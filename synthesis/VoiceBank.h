@@ -110,7 +110,8 @@ private:
     // positions at least -kHistoryLength, fractions.
     template <class L>
     static typename L::Real readHistory(const double* history, typename L::Real pos, typename L::Real frac);
-    template <class L>
+    // Lanes outside `eligible` keep their state where Partial.
+    template <class L, bool Partial>
     typename L::Mask advanceGroup(int base, typename L::Idx writeIndex, double writeAt, const double* periods,
                                   typename L::Mask eligible);
     // The hold and the fade mix of one group, and its reads; true when one
@@ -268,7 +269,7 @@ LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voic
 // (exactly 1 where no period is known at the delay point) and decides the
 // jumps of the steady lanes that `eligible` marks. Stores the heads, and the
 // period and jump decisions for the jumps and the fade step.
-template <class L>
+template <class L, bool Partial>
 LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, typename L::Idx writeIndex, double writeAt,
                                                       const double* periods, typename L::Mask eligible) {
     using Mask = typename L::Mask;
@@ -287,13 +288,15 @@ LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, typename L::Idx 
     Real fadeAtFrac = L::load(fadeFrac + base) + part;
     // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
     const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
-    L::store(readFrac + base, frac - readCarry);
     pos = pos + readCarry;
     const Real fadeCarry =
         L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
-    L::store(fadeFrac + base, fadeAtFrac - fadeCarry);
-    L::store(fadePos + base, fadeAt + fadeCarry);
-    L::store(readPos + base, pos);
+    Real next[4] = {frac - readCarry, fadeAtFrac - fadeCarry, fadeAt + fadeCarry, pos};
+    double* const state[4] = {readFrac, fadeFrac, fadePos, readPos};
+    for (int a = 0; a < 4; ++a) {
+        if (Partial) next[a] = L::select(eligible, next[a], L::load(state[a] + base));
+        L::store(state[a] + base, next[a]);
+    }
 
     // The jump test while steady: back by one period at the near limit,
     // forward by one at the far limit.
@@ -325,13 +328,9 @@ LANES_INLINE bool VoiceBank::advanceHeads(const double* periods, int32_t n, int3
 
     // Advance the heads and decide the jumps.
     Mask jumpSeen = L::noLanes();
-    for (int g = 0; g < whole; ++g) jumpSeen |= advanceGroup<L>(g * kWidth, writeIndex, writeAt, periods, every);
-    double kept[5][lanes::kMaxWidth];
-    double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
-    if (partial) {
-        for (int a = 0; a < 5; ++a) L::store(kept[a], L::load(arrays[a] + last));
-        jumpSeen |= advanceGroup<L>(last, writeIndex, writeAt, periods, active);
-    }
+    for (int g = 0; g < whole; ++g)
+        jumpSeen |= advanceGroup<L, false>(g * kWidth, writeIndex, writeAt, periods, every);
+    if (partial) jumpSeen |= advanceGroup<L, true>(last, writeIndex, writeAt, periods, active);
 
     bool uniformStep = true;
     if (L::any(jumpSeen)) {
@@ -349,9 +348,6 @@ LANES_INLINE bool VoiceBank::advanceHeads(const double* periods, int32_t n, int3
         }
         fadeStep = step;
     }
-    if (partial)
-        for (int a = 0; a < 5; ++a)
-            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
 
     const Real newestReadable = L::splat(n - 1);
     const Real sharedStep = L::splat(fadeStep);
@@ -376,19 +372,18 @@ LANES_INLINE void VoiceBank::mix(const double* history, const double* reads, int
     const int last = whole * kWidth;
     Sum sumLeft = L::zeroSum();
     Sum sumRight = L::zeroSum();
-    const auto add = [&](int base, Real v) {
+    const Mask active = L::iota() < L::splat(voices - last);
+    for (int g = 0; g * kWidth < voices; ++g) {
+        const int base = g * kWidth;
+        Real v = mixGroup<L>(history, reads + g * kReadRows * kWidth);
+        // The lanes beyond the voice count add nothing.
+        if (g == whole) v = L::keep(active, v);
         if (StereoOut) {
             L::accumulate(sumLeft, v * L::load(gainLeft + base));
             L::accumulate(sumRight, v * L::load(gainRight + base));
         } else {
             L::accumulate(sumLeft, v);
         }
-    };
-    for (int g = 0; g < whole; ++g) add(g * kWidth, mixGroup<L>(history, reads + g * kReadRows * kWidth));
-    if (voices > last) {
-        // The lanes beyond the voice count add nothing.
-        const Mask active = L::iota() < L::splat(voices - last);
-        add(last, L::keep(active, mixGroup<L>(history, reads + whole * kReadRows * kWidth)));
     }
     left = L::sum(sumLeft);
     right = StereoOut ? L::sum(sumRight) : 0.0;
