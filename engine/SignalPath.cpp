@@ -132,17 +132,23 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         }
 
         // The heads, sample by sample, with the write index each sample had.
-        int32_t n = before;
-        for (int32_t j = 0, tick = 0; j < count; ++j) {
-            if (++n == kHistoryLength) {
-                n = 0;
-                voices.rebase();
+        if (numVoices <= V::kWidth) {
+            voices.advanceRun<V>(histories.getPeriodBuf(), before, count, numVoices, tickAt, tickOffsets, ticks, reads,
+                                 perSample, anywhere);
+        } else {
+            int32_t n = before;
+            for (int32_t j = 0, tick = 0; j < count; ++j) {
+                if (++n == kHistoryLength) {
+                    n = 0;
+                    voices.rebase();
+                }
+                if (tick < ticks && tickAt[tick] == j) voices.followPitch<V>(tickOffsets[tick++], numVoices);
+                // Reads from here up see the history as it stood for this sample:
+                // the stretch wrote only the entries of the positions below.
+                const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
+                anywhere[j] =
+                    voices.advanceHeads<V>(histories.getPeriodBuf(), n, numVoices, safeFrom, reads + j * perSample);
             }
-            if (tick < ticks && tickAt[tick] == j) voices.followPitch<V>(tickOffsets[tick++], numVoices);
-            // Reads from here up see the history as it stood for this sample:
-            // the stretch wrote only the entries of the positions below.
-            const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
-            anywhere[j] = voices.advanceHeads<V>(histories.getPeriodBuf(), n, numVoices, safeFrom, reads + j * perSample);
         }
 
         const double* const history = histories.getVoiceBuf();
@@ -152,7 +158,8 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
             for (int s = 0; together && s < w; ++s) together = !anywhere[j + s];
             if (together) {
                 double sumLeft[w], sumRight[w];
-                voices.mixSamples<StereoOut, V>(history, reads + j * perSample, perSample, numVoices, sumLeft, sumRight);
+                voices.mixSamples<StereoOut, V>(history, reads + j * perSample, perSample, numVoices, sumLeft,
+                                                sumRight);
                 for (int s = 0; s < w; ++s) {
                     left[start + j + s] = limited(sumLeft[s] * outputGain);
                     if (StereoOut) right[start + j + s] = limited(sumRight[s] * outputGain);

@@ -152,7 +152,9 @@ LANES_INLINE double sum(Real v) { return (v.lo[0] + v.lo[1]) + (v.hi[0] + v.hi[1
 LANES_INLINE Real sine(Real v) { return {deterministic::sine(v.lo), deterministic::sine(v.hi)}; }
 
 // {v[3], v[2], v[1], v[0]}.
-LANES_INLINE Real reversed(Real v) { return {__builtin_shufflevector(v.hi, v.hi, 1, 0), __builtin_shufflevector(v.lo, v.lo, 1, 0)}; }
+LANES_INLINE Real reversed(Real v) {
+    return {__builtin_shufflevector(v.hi, v.hi, 1, 0), __builtin_shufflevector(v.lo, v.lo, 1, 0)};
+}
 // {a[3], a[1], b[3], b[1]}: every other sample going back from a[3], of the
 // eight samples b, a.
 LANES_INLINE Real everyOtherBack(Real a, Real b) {
@@ -311,8 +313,10 @@ struct Wide {
     }
     // Rows r[i] to columns: element j of r[i] becomes element i of r[j].
     static LANES_INLINE void transpose(Real* r) {
-        const Real x0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6), x1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-        const Real x2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6), x3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+        const Real x0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6),
+                   x1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+        const Real x2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6),
+                   x3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
         r[0] = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
         r[1] = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
         r[2] = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
@@ -330,7 +334,9 @@ struct Wide {
         return true;
     }
     static LANES_INLINE double first(Real v) { return v[0]; }
-    static LANES_INLINE unsigned laneBits(Mask m) { return (m[0] != 0) | (m[1] != 0) << 1 | (m[2] != 0) << 2 | (m[3] != 0) << 3; }
+    static LANES_INLINE unsigned laneBits(Mask m) {
+        return (m[0] != 0) | (m[1] != 0) << 1 | (m[2] != 0) << 2 | (m[3] != 0) << 3;
+    }
     static LANES_INLINE Mask differ(Real a, Real b) { return a != b; }
 };
 
@@ -465,7 +471,7 @@ struct Wide8 {
             x[k + 1] = _mm512_unpackhi_pd(r[k].v, r[k + 1].v);  // columns 1, 3, 5, 7
         }
         for (int k = 0; k < 8; k += 4) {
-            y[k] = _mm512_shuffle_f64x2(x[k], x[k + 2], 0x88);      // columns 0, 4 of rows k .. k + 3
+            y[k] = _mm512_shuffle_f64x2(x[k], x[k + 2], 0x88);          // columns 0, 4 of rows k .. k + 3
             y[k + 1] = _mm512_shuffle_f64x2(x[k + 1], x[k + 3], 0x88);  // 1, 5
             y[k + 2] = _mm512_shuffle_f64x2(x[k], x[k + 2], 0xDD);      // 2, 6
             y[k + 3] = _mm512_shuffle_f64x2(x[k + 1], x[k + 3], 0xDD);  // 3, 7

@@ -39,8 +39,8 @@ void VoiceBank::copyHead(int from, int to) {
     fadeMix[to] = fadeMix[from];
 }
 
-void VoiceBank::rebase() {
-    for (int i = 0; i < kMaxVoices; ++i) {
+void VoiceBank::rebase(int first) {
+    for (int i = first; i < kMaxVoices; ++i) {
         readPos[i] -= kHistoryLength;
         fadePos[i] -= kHistoryLength;
     }

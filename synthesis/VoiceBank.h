@@ -34,9 +34,9 @@ public:
     void resetHeads(int32_t writePos);
     // Voice `to` takes voice `from`'s head state (a voice count that grows).
     void copyHead(int from, int to);
-    // At the wrap of the write index: every slot's positions fall by one
-    // history length.
-    void rebase();
+    // At the wrap of the write index: the positions of every slot from
+    // `first` on fall by one history length.
+    void rebase(int first = 0);
 
     void setVoiceDelay(int voice, int32_t delay) {
         voiceDelay[voice] = delay;
@@ -73,6 +73,14 @@ public:
     // a read lies below position `safeFrom`; its sample then takes mixAnywhere.
     template <class L>
     bool advanceHeads(const double* periods, int32_t n, int32_t voices, double safeFrom, double* reads);
+    // The heads of `count` samples for voices that fill at most one group,
+    // kept in registers: advanceHeads on each sample in turn, the write index
+    // moving on from n, with followPitch(tickOffsets[t]) on sample tickAt[t].
+    // Sample j's reads go to reads + j * stride, and below[j] says whether
+    // one lies below its sample's safe position in a stretch of `count`.
+    template <class L>
+    void advanceRun(const double* periods, int32_t n, int32_t count, int32_t voices, const int32_t* tickAt,
+                    const double (*tickOffsets)[kMaxVoices], int ticks, double* reads, int32_t stride, bool* below);
     // The sums of one sample from its reads, in `history` (the voice history
     // as it stood for that sample, every read at or above `safeFrom`).
     template <bool StereoOut, class L>
@@ -110,24 +118,28 @@ private:
     // positions at least -kHistoryLength, fractions.
     template <class L>
     static typename L::Real readHistory(const double* history, typename L::Real pos, typename L::Real frac);
-    // Lanes outside `eligible` keep their state where Partial.
-    template <class L, bool Partial>
-    typename L::Mask advanceGroup(int base, typename L::Idx writeIndex, double writeAt, const double* periods,
-                                  typename L::Mask eligible);
-    // The hold and the fade mix of one group, and its reads; true when one
-    // of its reads lies below `safeFrom`.
     template <class L>
-    bool holdGroup(int base, typename L::Mask active, typename L::Real newestReadable, typename L::Real sharedStep,
-                   const double* steps, typename L::Real safeFrom, double* reads);
+    struct Heads;
+    template <class L>
+    Heads<L> loadHeads(int base) const;
+    template <class L>
+    void storeHeads(int base, const Heads<L>& h);
+    template <class L>
+    static typename L::Mask advanceLanes(Heads<L>& h, typename L::Real stepWhole, typename L::Real stepPart,
+                                         typename L::Mask stepSlower, typename L::Real period, typename L::Real delayed,
+                                         typename L::Mask eligible, typename L::Mask& back);
+    template <class L>
+    static void jumpLanes(Heads<L>& h, typename L::Mask jump, typename L::Mask back, typename L::Real period);
+    template <class L>
+    static bool holdLanes(Heads<L>& h, typename L::Mask active, typename L::Real newestReadable, typename L::Real step,
+                          typename L::Real safeFrom, double* reads);
+    void stepsAfterJumps(int32_t lanes);
     // Three-point reads of one voice on consecutive samples, a lane each.
     template <class L>
     static typename L::Real readSamples(const double* history, typename L::Real pos, typename L::Real frac);
     // The voices' samples of one group from its reads.
     template <class L>
     static typename L::Real mixGroup(const double* history, const double* reads);
-    // The jumps of the groups that have one.
-    template <class L>
-    void jump(int groups);
 
     // Positions are integer-valued doubles on the write index's scale. The
     // lane arrays ask for no alignment beyond a double's (the lanes load
@@ -145,9 +157,9 @@ private:
 
     // The head advance for each voice's ratio, used while a period is known
     // at its delay point.
-    double stepWhole[kMaxVoices];   // integer part of the advance
-    double stepPart[kMaxVoices];    // fractional part: r - trunc(r), or r - 1 below 1
-    int64_t stepSlower[kMaxVoices]; // all ones: ratio below 1
+    double stepWhole[kMaxVoices];    // integer part of the advance
+    double stepPart[kMaxVoices];     // fractional part: r - trunc(r), or r - 1 below 1
+    int64_t stepSlower[kMaxVoices];  // all ones: ratio below 1
 
     // Per sample: each voice's period and jump decision, and the fade step
     // that each voice uses.
@@ -158,7 +170,8 @@ private:
 };
 
 template <class L>
-LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos, typename L::Real frac) {
+LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos,
+                                                     typename L::Real frac) {
     using Real = typename L::Real;
     typename L::Idx at = L::toIndex(pos);
     at += (at < 0) & kHistoryLength;
@@ -167,70 +180,6 @@ LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, type
     Real y0, y1, y2;
     L::readRows(history, at, y0, y1, y2);
     return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
-}
-
-template <class L>
-LANES_INLINE void VoiceBank::jump(int groups) {
-    using Mask = typename L::Mask;
-    using Real = typename L::Real;
-    for (int g = 0; g < groups; ++g) {
-        const int base = g * L::kWidth;
-        const Mask jump = L::loadMask(jumps + base);
-        if (!L::any(jump)) continue;
-        const Mask back = L::loadMask(jumpsBack + base);
-        const Real period = L::load(periodOf + base);
-        const Real pos = L::load(readPos + base);
-        const Real frac = L::load(readFrac + base);
-        // The fading head carries on from the main head; the main head moves
-        // by one period to the nearest integer position (halves upward).
-        const Real target = L::select(back, pos - period, pos + period) + frac;
-        const Real rounded = L::floorOf(target + 0.5);
-        L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
-        L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
-        L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
-        L::store(readPos + base, L::select(jump, rounded, pos));
-        L::store(readFrac + base, L::select(jump, target - rounded, frac));
-    }
-}
-
-// The hold of one group, after the jumps. A head that has caught up with the
-// input is held at the newest position it may read (its three-point read ends
-// on the newest sample), so it never plays the oldest samples instead; a
-// fading head likewise. `steps` holds each voice's fade step, or is null when
-// every voice uses `sharedStep`. Lanes outside `active` keep their state and
-// read the newest readable position, steady.
-template <class L>
-LANES_INLINE bool VoiceBank::holdGroup(int base, typename L::Mask active, typename L::Real newestReadable,
-                                       typename L::Real sharedStep, const double* steps, typename L::Real safeFrom,
-                                       double* reads) {
-    using Mask = typename L::Mask;
-    using Real = typename L::Real;
-    constexpr int w = L::kWidth;
-    const Real held = L::smaller(L::load(readPos + base), newestReadable);
-    const Real pos = L::select(active, held, newestReadable);
-    L::store(readPos + base, L::select(active, held, L::load(readPos + base)));
-    const Real mix = L::select(active, L::load(fadeMix + base), L::splat(1.0));
-    const Mask fading = mix < 1.0;
-    // A steady lane's fading head is not heard and may lie anywhere (it runs
-    // on unheld after its crossfade): such lanes read at the main head
-    // instead, which is always in the history.
-    Real fadeAt = pos;
-    Mask below = pos < safeFrom;
-    if (L::any(fading)) {
-        const Real at = L::load(fadePos + base);
-        const Real heldAt = L::smaller(at, newestReadable);
-        L::store(fadePos + base, L::select(fading, heldAt, at));
-        fadeAt = L::select(fading, heldAt, pos);
-        below |= fadeAt < safeFrom;
-        const Real step = steps ? L::load(steps + base) : sharedStep;
-        L::store(fadeMix + base, L::select(fading, mix + step, L::load(fadeMix + base)));
-    }
-    L::store(reads, pos);
-    L::store(reads + w, L::load(readFrac + base));
-    L::store(reads + 2 * w, fadeAt);
-    L::store(reads + 3 * w, L::load(fadeFrac + base));
-    L::store(reads + 4 * w, mix);
-    return L::any(below);
 }
 
 template <class L>
@@ -265,49 +214,127 @@ LANES_INLINE void VoiceBank::followPitch(const double* pitchOffset, int32_t voic
     }
 }
 
-// Pass 1 for one group: advances both heads of every lane by its ratio
-// (exactly 1 where no period is known at the delay point) and decides the
-// jumps of the steady lanes that `eligible` marks. Stores the heads, and the
-// period and jump decisions for the jumps and the fade step.
-template <class L, bool Partial>
-LANES_INLINE typename L::Mask VoiceBank::advanceGroup(int base, typename L::Idx writeIndex, double writeAt,
-                                                      const double* periods, typename L::Mask eligible) {
+// The heads of one group's voices as lanes.
+template <class L>
+struct VoiceBank::Heads {
+    typename L::Real pos, frac, fadeAt, fadeFrac, mix;
+};
+
+template <class L>
+LANES_INLINE VoiceBank::Heads<L> VoiceBank::loadHeads(int base) const {
+    return {L::load(readPos + base), L::load(readFrac + base), L::load(fadePos + base), L::load(fadeFrac + base),
+            L::load(fadeMix + base)};
+}
+
+template <class L>
+LANES_INLINE void VoiceBank::storeHeads(int base, const Heads<L>& h) {
+    L::store(readPos + base, h.pos);
+    L::store(readFrac + base, h.frac);
+    L::store(fadePos + base, h.fadeAt);
+    L::store(fadeFrac + base, h.fadeFrac);
+    L::store(fadeMix + base, h.mix);
+}
+
+// Advances both heads of every lane by its ratio (whole, part, slower; exactly
+// 1 where no period is known at the delay point) and decides the jumps of the
+// steady lanes that `eligible` marks, from the period at the delay point and
+// the delay point's position `delayed`. Returns the jumps; `back` those back.
+template <class L>
+LANES_INLINE typename L::Mask VoiceBank::advanceLanes(Heads<L>& h, typename L::Real stepWhole,
+                                                      typename L::Real stepPart, typename L::Mask stepSlower,
+                                                      typename L::Real period, typename L::Real delayed,
+                                                      typename L::Mask eligible, typename L::Mask& back) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
     const Real one = L::splat(1.0);
-    typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
-    at += (at < 0) & kHistoryLength;
-    const Real period = L::gather(periods, at);
     const Mask pitched = period != 0.0;
-    const Real whole = L::select(pitched, L::load(stepWhole + base), one);
-    const Real part = L::keep(pitched, L::load(stepPart + base));
-    const Mask slower = pitched & L::loadMask(stepSlower + base);
-    Real pos = L::load(readPos + base) + whole;
-    Real frac = L::load(readFrac + base) + part;
-    Real fadeAt = L::load(fadePos + base) + whole;
-    Real fadeAtFrac = L::load(fadeFrac + base) + part;
+    const Real whole = L::select(pitched, stepWhole, one);
+    const Real part = L::keep(pitched, stepPart);
+    const Mask slower = pitched & stepSlower;
+    const Real pos = h.pos + whole;
+    const Real frac = h.frac + part;
+    const Real fadeAt = h.fadeAt + whole;
+    const Real fadeAtFrac = h.fadeFrac + part;
     // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
     const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
-    pos = pos + readCarry;
-    const Real fadeCarry =
-        L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
-    Real next[4] = {frac - readCarry, fadeAtFrac - fadeCarry, fadeAt + fadeCarry, pos};
-    double* const state[4] = {readFrac, fadeFrac, fadePos, readPos};
-    for (int a = 0; a < 4; ++a) {
-        if (Partial) next[a] = L::select(eligible, next[a], L::load(state[a] + base));
-        L::store(state[a] + base, next[a]);
-    }
+    const Real fadeCarry = L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
+    h.pos = pos + readCarry;
+    h.frac = frac - readCarry;
+    h.fadeAt = fadeAt + fadeCarry;
+    h.fadeFrac = fadeAtFrac - fadeCarry;
 
     // The jump test while steady: back by one period at the near limit,
     // forward by one at the far limit.
-    const Real delayed = writeAt - L::load(delayPoint + base);
-    const Mask steady = eligible & (L::load(fadeMix + base) >= 1.0);
-    const Mask back = steady & (pos >= delayed - 1.5 * period);
-    const Mask jump = back | (steady & (pos <= delayed - 3 * period));
-    L::store(periodOf + base, period);
-    L::storeMask(jumpsBack + base, back);
-    L::storeMask(jumps + base, jump);
-    return jump;
+    const Mask steady = eligible & (h.mix >= 1.0);
+    back = steady & (h.pos >= delayed - 1.5 * period);
+    return back | (steady & (h.pos <= delayed - 3 * period));
+}
+
+// The jumps: the fading head carries on from the main head; the main head
+// moves by one period to the nearest integer position (halves upward).
+template <class L>
+LANES_INLINE void VoiceBank::jumpLanes(Heads<L>& h, typename L::Mask jump, typename L::Mask back,
+                                       typename L::Real period) {
+    using Real = typename L::Real;
+    const Real target = L::select(back, h.pos - period, h.pos + period) + h.frac;
+    const Real rounded = L::floorOf(target + 0.5);
+    h.fadeAt = L::select(jump, h.pos, h.fadeAt);
+    h.fadeFrac = L::select(jump, h.frac, h.fadeFrac);
+    h.mix = L::select(jump, L::splat(0.0), h.mix);
+    h.pos = L::select(jump, rounded, h.pos);
+    h.frac = L::select(jump, target - rounded, h.frac);
+}
+
+// The hold, after the jumps. A head that has caught up with the input is held
+// at the newest position it may read (its three-point read ends on the newest
+// sample), so it never plays the oldest samples instead; a fading head
+// likewise. Then the fade mixes step by `step`. Lanes outside `active` keep
+// their state and read the newest readable position, steady. Writes the
+// group's reads; true when one of them lies below `safeFrom`.
+template <class L>
+LANES_INLINE bool VoiceBank::holdLanes(Heads<L>& h, typename L::Mask active, typename L::Real newestReadable,
+                                       typename L::Real step, typename L::Real safeFrom, double* reads) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    constexpr int w = L::kWidth;
+    const Real held = L::smaller(h.pos, newestReadable);
+    const Real pos = L::select(active, held, newestReadable);
+    h.pos = L::select(active, held, h.pos);
+    const Real mix = L::select(active, h.mix, L::splat(1.0));
+    const Mask fading = mix < 1.0;
+    // A steady lane's fading head is not heard and may lie anywhere (it runs
+    // on unheld after its crossfade): such lanes read at the main head
+    // instead, which is always in the history.
+    Real fadeAt = pos;
+    Mask below = pos < safeFrom;
+    if (L::any(fading)) {
+        const Real heldAt = L::smaller(h.fadeAt, newestReadable);
+        h.fadeAt = L::select(fading, heldAt, h.fadeAt);
+        fadeAt = L::select(fading, heldAt, pos);
+        below |= fadeAt < safeFrom;
+        h.mix = L::select(fading, mix + step, h.mix);
+    }
+    L::store(reads, pos);
+    L::store(reads + w, h.frac);
+    L::store(reads + 2 * w, fadeAt);
+    L::store(reads + 3 * w, h.fadeFrac);
+    L::store(reads + 4 * w, mix);
+    return L::any(below);
+}
+
+// The shared fade step of a sample with jumps (jumps and periodOf set for
+// the first `lanes` voices): a jump sets it for itself and every later voice,
+// in voice order; each voice's in stepOf.
+LANES_INLINE void VoiceBank::stepsAfterJumps(int32_t lanes) {
+    double step = fadeStep;
+    for (int32_t i = 0; i < lanes; ++i) {
+        if (jumps[i] != 0) {
+            const double period = periodOf[i];
+            step = period > 0 ? 0.1 / period : 0.1;
+        }
+        stepOf[i] = step;
+    }
+    fadeStep = step;
 }
 
 template <class L>
@@ -316,49 +343,119 @@ LANES_INLINE bool VoiceBank::advanceHeads(const double* periods, int32_t n, int3
     using Mask = typename L::Mask;
     using Real = typename L::Real;
     constexpr int kWidth = L::kWidth;
-    const double writeAt = n;
     const typename L::Idx writeIndex = L::splatIdx(n);
-    const int whole = voices / kWidth;
-    const bool partial = voices % kWidth != 0;
-    const int groups = whole + (partial ? 1 : 0);
-    const int last = whole * kWidth;
-    const Mask every = L::allLanes();
+    const int groups = (voices + kWidth - 1) / kWidth;
+    const int last = (groups - 1) * kWidth;
     // Lanes of the last group beyond the voice count keep their state.
     const Mask active = L::iota() < L::splat(voices - last);
 
-    // Advance the heads and decide the jumps.
     Mask jumpSeen = L::noLanes();
-    for (int g = 0; g < whole; ++g)
-        jumpSeen |= advanceGroup<L, false>(g * kWidth, writeIndex, writeAt, periods, every);
-    if (partial) jumpSeen |= advanceGroup<L, true>(last, writeIndex, writeAt, periods, active);
-
-    bool uniformStep = true;
-    if (L::any(jumpSeen)) {
-        jump<L>(groups);
-        // The shared fade step: a jump sets it for itself and every later
-        // voice on this sample, in voice order.
-        uniformStep = false;
-        double step = fadeStep;
-        for (int32_t i = 0; i < groups * kWidth; ++i) {
-            if (jumps[i] != 0) {
-                const double period = periodOf[i];
-                step = period > 0 ? 0.1 / period : 0.1;
-            }
-            stepOf[i] = step;
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * kWidth;
+        const Mask eligible = base == last ? active : L::allLanes();
+        typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
+        at += (at < 0) & kHistoryLength;
+        const Real period = L::gather(periods, at);
+        const Heads<L> before = loadHeads<L>(base);
+        Heads<L> h = before;
+        Mask back;
+        const Mask jump =
+            advanceLanes<L>(h, L::load(stepWhole + base), L::load(stepPart + base), L::loadMask(stepSlower + base),
+                            period, static_cast<double>(n) - L::load(delayPoint + base), eligible, back);
+        if (base == last) {
+            h.pos = L::select(active, h.pos, before.pos);
+            h.frac = L::select(active, h.frac, before.frac);
+            h.fadeAt = L::select(active, h.fadeAt, before.fadeAt);
+            h.fadeFrac = L::select(active, h.fadeFrac, before.fadeFrac);
         }
-        fadeStep = step;
+        storeHeads<L>(base, h);
+        L::store(periodOf + base, period);
+        L::storeMask(jumpsBack + base, back);
+        L::storeMask(jumps + base, jump);
+        jumpSeen |= jump;
+    }
+
+    const bool jumped = L::any(jumpSeen);
+    if (jumped) {
+        for (int g = 0; g < groups; ++g) {
+            const int base = g * kWidth;
+            const Mask jump = L::loadMask(jumps + base);
+            if (!L::any(jump)) continue;
+            Heads<L> h = loadHeads<L>(base);
+            jumpLanes<L>(h, jump, L::loadMask(jumpsBack + base), L::load(periodOf + base));
+            storeHeads<L>(base, h);
+        }
+        stepsAfterJumps(groups * kWidth);
     }
 
     const Real newestReadable = L::splat(n - 1);
-    const Real sharedStep = L::splat(fadeStep);
     const Real safe = L::splat(safeFrom);
-    const double* const steps = uniformStep ? nullptr : stepOf;
     bool below = false;
-    for (int g = 0; g < whole; ++g)
-        below |= holdGroup<L>(g * kWidth, every, newestReadable, sharedStep, steps, safe, reads + g * kReadRows * kWidth);
-    if (partial)
-        below |= holdGroup<L>(last, active, newestReadable, sharedStep, steps, safe, reads + whole * kReadRows * kWidth);
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * kWidth;
+        Heads<L> h = loadHeads<L>(base);
+        below |=
+            holdLanes<L>(h, base == last ? active : L::allLanes(), newestReadable,
+                         jumped ? L::load(stepOf + base) : L::splat(fadeStep), safe, reads + g * kReadRows * kWidth);
+        storeHeads<L>(base, h);
+    }
     return below;
+}
+
+template <class L>
+LANES_INLINE void VoiceBank::advanceRun(const double* periods, int32_t n, int32_t count, int32_t voices,
+                                        const int32_t* tickAt, const double (*tickOffsets)[kMaxVoices], int ticks,
+                                        double* reads, int32_t stride, bool* below) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    constexpr int kWidth = L::kWidth;
+    const Mask active = L::iota() < L::splat(voices);
+    const typename L::Idx delay = L::loadIdx(voiceDelay);
+    const Real delayAt = L::load(delayPoint);
+    Real whole = L::load(stepWhole), part = L::load(stepPart);
+    Mask slower = L::loadMask(stepSlower);
+    Heads<L> h = loadHeads<L>(0);
+    for (int32_t j = 0, tick = 0; j < count; ++j) {
+        if (++n == kHistoryLength) {
+            n = 0;
+            h.pos = h.pos - static_cast<double>(kHistoryLength);
+            h.fadeAt = h.fadeAt - static_cast<double>(kHistoryLength);
+            rebase(kWidth);
+        }
+        if (tick < ticks && tickAt[tick] == j) {
+            followPitch<L>(tickOffsets[tick++], voices);
+            whole = L::load(stepWhole);
+            part = L::load(stepPart);
+            slower = L::loadMask(stepSlower);
+        }
+        typename L::Idx at = L::splatIdx(n) - delay;
+        at += (at < 0) & kHistoryLength;
+        const Real period = L::gather(periods, at);
+        const Heads<L> before = h;
+        Mask back;
+        const Mask jump =
+            advanceLanes<L>(h, whole, part, slower, period, static_cast<double>(n) - delayAt, active, back);
+        if (voices < kWidth) {
+            h.pos = L::select(active, h.pos, before.pos);
+            h.frac = L::select(active, h.frac, before.frac);
+            h.fadeAt = L::select(active, h.fadeAt, before.fadeAt);
+            h.fadeFrac = L::select(active, h.fadeFrac, before.fadeFrac);
+        }
+        Real step;
+        if (L::any(jump)) {
+            jumpLanes<L>(h, jump, back, period);
+            L::store(periodOf, period);
+            L::storeMask(jumps, jump);
+            stepsAfterJumps(kWidth);
+            step = L::load(stepOf);
+        } else {
+            step = L::splat(fadeStep);
+        }
+        // The stretch's own index of the first sample, on this sample's scale.
+        const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
+        below[j] = holdLanes<L>(h, active, L::splat(n - 1), step, L::splat(safeFrom), reads + j * stride);
+    }
+    storeHeads<L>(0, h);
 }
 
 template <bool StereoOut, class L>
@@ -436,8 +533,8 @@ LANES_INLINE void VoiceBank::mixSamples(const double* history, const double* rea
             Real v = readSamples<L>(history, column[0][l], column[1][l]);
             if (fading >> l & 1) {
                 const Real mix = L::gather(group + 4 * w + l, apart);
-                const Real u = readSamples<L>(history, L::gather(group + 2 * w + l, apart),
-                                              L::gather(group + 3 * w + l, apart));
+                const Real u =
+                    readSamples<L>(history, L::gather(group + 2 * w + l, apart), L::gather(group + 3 * w + l, apart));
                 v = L::select(mix < 1.0, u * (1.0 - mix) + mix * v, v);
             }
             const int i = base + l;

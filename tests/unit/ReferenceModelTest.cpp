@@ -96,7 +96,8 @@ TEST(ReferenceModel, SignalInputs) {
 
     double worst = 0;
     for (const Input& in : inputs) {
-        for (int voices : {4, 8, 32}) {
+        // Counts that fill their groups, and counts that do not (one group, several).
+        for (int voices : {3, 4, 8, 13, 32}) {
             for (bool stereo : {false, true}) {
                 SCOPED_TRACE(in.name + " at " + std::to_string(in.rate) + ", " + std::to_string(voices) +
                              (stereo ? " voices stereo" : " voices mono"));
@@ -135,6 +136,8 @@ TEST(ReferenceModel, VoicesJumpFadeAndHoldOnTheSameSamples) {
         {"phrase, 16 voices, wide settings", golden::Input::Phrase, 48000, 16, true, true},
         {"noise, 32 voices", golden::Input::Noise, 44100, 32, true, false},
         {"steady note, 32 voices, wide settings", golden::Input::SteadyNote, 44100, 32, false, true},
+        {"phrase, 5 voices stereo", golden::Input::Phrase, 44100, 5, true, false},
+        {"phrase, 3 voices mono, wide settings", golden::Input::Phrase, 48000, 3, false, true},
     };
     for (const LockstepCase& c : cases) {
         SCOPED_TRACE(c.name);
