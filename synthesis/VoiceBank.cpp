@@ -15,7 +15,6 @@ VoiceBank::VoiceBank()
       stepPart{},
       stepSlower{},
       periodOf{},
-      jumpsBack{},
       jumps{},
       stepOf{} {
     for (double& mix : fadeMix) mix = 1;

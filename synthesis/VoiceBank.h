@@ -133,7 +133,10 @@ private:
     template <class L>
     static bool holdLanes(Heads<L>& h, typename L::Mask active, typename L::Real newestReadable, typename L::Real step,
                           typename L::Real safeFrom, double* reads);
-    void stepsAfterJumps(int32_t lanes);
+    template <class L, bool Partial>
+    bool stepGroup(Heads<L>& h, int base, const double* periods, int32_t n, typename L::Idx delay,
+                   typename L::Real delayAt, typename L::Real whole, typename L::Real part, typename L::Mask slower,
+                   typename L::Mask active, double& step, typename L::Real safeFrom, double* reads);
     // Three-point reads of one voice on consecutive samples, a lane each.
     template <class L>
     static typename L::Real readSamples(const double* history, typename L::Real pos, typename L::Real frac);
@@ -164,7 +167,6 @@ private:
     // Per sample: each voice's period and jump decision, and the fade step
     // that each voice uses.
     double periodOf[kMaxVoices];
-    int64_t jumpsBack[kMaxVoices];
     int64_t jumps[kMaxVoices];
     double stepOf[kMaxVoices];
 };
@@ -322,83 +324,71 @@ LANES_INLINE bool VoiceBank::holdLanes(Heads<L>& h, typename L::Mask active, typ
     return L::any(below);
 }
 
-// The shared fade step of a sample with jumps (jumps and periodOf set for
-// the first `lanes` voices): a jump sets it for itself and every later voice,
-// in voice order; each voice's in stepOf.
-LANES_INLINE void VoiceBank::stepsAfterJumps(int32_t lanes) {
-    double step = fadeStep;
-    for (int32_t i = 0; i < lanes; ++i) {
-        if (jumps[i] != 0) {
-            const double period = periodOf[i];
-            step = period > 0 ? 0.1 / period : 0.1;
-        }
-        stepOf[i] = step;
+// One sample of one group's heads: the advance, the jumps, each voice's fade
+// step and the hold. `step` is the shared fade step as the earlier voices of
+// this sample left it: a jump sets it for itself and every later voice, in
+// voice order. Lanes outside `active` keep their state (Partial).
+template <class L, bool Partial>
+LANES_INLINE bool VoiceBank::stepGroup(Heads<L>& h, int base, const double* periods, int32_t n, typename L::Idx delay,
+                                       typename L::Real delayAt, typename L::Real whole, typename L::Real part,
+                                       typename L::Mask slower, typename L::Mask active, double& step,
+                                       typename L::Real safeFrom, double* reads) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    typename L::Idx at = L::splatIdx(n) - delay;
+    at += (at < 0) & kHistoryLength;
+    const Real period = L::gather(periods, at);
+    const Heads<L> before = h;
+    Mask back;
+    const Mask jump = advanceLanes<L>(h, whole, part, slower, period, static_cast<double>(n) - delayAt, active, back);
+    if (Partial) {
+        h.pos = L::select(active, h.pos, before.pos);
+        h.frac = L::select(active, h.frac, before.frac);
+        h.fadeAt = L::select(active, h.fadeAt, before.fadeAt);
+        h.fadeFrac = L::select(active, h.fadeFrac, before.fadeFrac);
     }
-    fadeStep = step;
+    Real steps;
+    if (L::any(jump)) {
+        jumpLanes<L>(h, jump, back, period);
+        L::store(periodOf + base, period);
+        L::storeMask(jumps + base, jump);
+        for (int i = base; i < base + L::kWidth; ++i) {
+            if (jumps[i] != 0) step = periodOf[i] > 0 ? 0.1 / periodOf[i] : 0.1;
+            stepOf[i] = step;
+        }
+        steps = L::load(stepOf + base);
+    } else {
+        steps = L::splat(step);
+    }
+    return holdLanes<L>(h, active, L::splat(n - 1), steps, safeFrom, reads);
 }
 
 template <class L>
 LANES_INLINE bool VoiceBank::advanceHeads(const double* periods, int32_t n, int32_t voices, double safeFrom,
                                           double* reads) {
-    using Mask = typename L::Mask;
-    using Real = typename L::Real;
     constexpr int kWidth = L::kWidth;
-    const typename L::Idx writeIndex = L::splatIdx(n);
-    const int groups = (voices + kWidth - 1) / kWidth;
-    const int last = (groups - 1) * kWidth;
-    // Lanes of the last group beyond the voice count keep their state.
-    const Mask active = L::iota() < L::splat(voices - last);
-
-    Mask jumpSeen = L::noLanes();
-    for (int g = 0; g < groups; ++g) {
-        const int base = g * kWidth;
-        const Mask eligible = base == last ? active : L::allLanes();
-        typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
-        at += (at < 0) & kHistoryLength;
-        const Real period = L::gather(periods, at);
-        const Heads<L> before = loadHeads<L>(base);
-        Heads<L> h = before;
-        Mask back;
-        const Mask jump =
-            advanceLanes<L>(h, L::load(stepWhole + base), L::load(stepPart + base), L::loadMask(stepSlower + base),
-                            period, static_cast<double>(n) - L::load(delayPoint + base), eligible, back);
-        if (base == last) {
-            h.pos = L::select(active, h.pos, before.pos);
-            h.frac = L::select(active, h.frac, before.frac);
-            h.fadeAt = L::select(active, h.fadeAt, before.fadeAt);
-            h.fadeFrac = L::select(active, h.fadeFrac, before.fadeFrac);
-        }
-        storeHeads<L>(base, h);
-        L::store(periodOf + base, period);
-        L::storeMask(jumpsBack + base, back);
-        L::storeMask(jumps + base, jump);
-        jumpSeen |= jump;
-    }
-
-    const bool jumped = L::any(jumpSeen);
-    if (jumped) {
-        for (int g = 0; g < groups; ++g) {
-            const int base = g * kWidth;
-            const Mask jump = L::loadMask(jumps + base);
-            if (!L::any(jump)) continue;
-            Heads<L> h = loadHeads<L>(base);
-            jumpLanes<L>(h, jump, L::loadMask(jumpsBack + base), L::load(periodOf + base));
-            storeHeads<L>(base, h);
-        }
-        stepsAfterJumps(groups * kWidth);
-    }
-
-    const Real newestReadable = L::splat(n - 1);
-    const Real safe = L::splat(safeFrom);
+    const int whole = voices / kWidth;
+    const typename L::Real safe = L::splat(safeFrom);
+    double step = fadeStep;
     bool below = false;
-    for (int g = 0; g < groups; ++g) {
+    for (int g = 0; g <= whole; ++g) {
         const int base = g * kWidth;
+        if (base == voices) break;
         Heads<L> h = loadHeads<L>(base);
-        below |=
-            holdLanes<L>(h, base == last ? active : L::allLanes(), newestReadable,
-                         jumped ? L::load(stepOf + base) : L::splat(fadeStep), safe, reads + g * kReadRows * kWidth);
+        const typename L::Idx delay = L::loadIdx(voiceDelay + base);
+        const typename L::Real delayAt = L::load(delayPoint + base);
+        const typename L::Real stepW = L::load(stepWhole + base), stepP = L::load(stepPart + base);
+        const typename L::Mask stepS = L::loadMask(stepSlower + base);
+        double* const groupReads = reads + g * kReadRows * kWidth;
+        if (g < whole)
+            below |= stepGroup<L, false>(h, base, periods, n, delay, delayAt, stepW, stepP, stepS, L::allLanes(), step,
+                                         safe, groupReads);
+        else  // the lanes beyond the voice count keep their state
+            below |= stepGroup<L, true>(h, base, periods, n, delay, delayAt, stepW, stepP, stepS,
+                                        L::iota() < L::splat(voices - base), step, safe, groupReads);
         storeHeads<L>(base, h);
     }
+    fadeStep = step;
     return below;
 }
 
@@ -415,6 +405,7 @@ LANES_INLINE void VoiceBank::advanceRun(const double* periods, int32_t n, int32_
     Real whole = L::load(stepWhole), part = L::load(stepPart);
     Mask slower = L::loadMask(stepSlower);
     Heads<L> h = loadHeads<L>(0);
+    double step = fadeStep;
     for (int32_t j = 0, tick = 0; j < count; ++j) {
         if (++n == kHistoryLength) {
             n = 0;
@@ -428,34 +419,17 @@ LANES_INLINE void VoiceBank::advanceRun(const double* periods, int32_t n, int32_
             part = L::load(stepPart);
             slower = L::loadMask(stepSlower);
         }
-        typename L::Idx at = L::splatIdx(n) - delay;
-        at += (at < 0) & kHistoryLength;
-        const Real period = L::gather(periods, at);
-        const Heads<L> before = h;
-        Mask back;
-        const Mask jump =
-            advanceLanes<L>(h, whole, part, slower, period, static_cast<double>(n) - delayAt, active, back);
-        if (voices < kWidth) {
-            h.pos = L::select(active, h.pos, before.pos);
-            h.frac = L::select(active, h.frac, before.frac);
-            h.fadeAt = L::select(active, h.fadeAt, before.fadeAt);
-            h.fadeFrac = L::select(active, h.fadeFrac, before.fadeFrac);
-        }
-        Real step;
-        if (L::any(jump)) {
-            jumpLanes<L>(h, jump, back, period);
-            L::store(periodOf, period);
-            L::storeMask(jumps, jump);
-            stepsAfterJumps(kWidth);
-            step = L::load(stepOf);
-        } else {
-            step = L::splat(fadeStep);
-        }
-        // The stretch's own index of the first sample, on this sample's scale.
-        const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
-        below[j] = holdLanes<L>(h, active, L::splat(n - 1), step, L::splat(safeFrom), reads + j * stride);
+        // The stretch's first sample on this sample's scale, less the history.
+        const Real safe = L::splat((n - j - 1) + count - kHistoryLength + 2.0);
+        if (voices < kWidth)
+            below[j] = stepGroup<L, true>(h, 0, periods, n, delay, delayAt, whole, part, slower, active, step, safe,
+                                          reads + j * stride);
+        else
+            below[j] = stepGroup<L, false>(h, 0, periods, n, delay, delayAt, whole, part, slower, active, step, safe,
+                                           reads + j * stride);
     }
     storeHeads<L>(0, h);
+    fadeStep = step;
 }
 
 template <bool StereoOut, class L>
