@@ -32,11 +32,11 @@ public:
     ~EnsembleEngine() override;
 
     // Parameters, physical units; any thread, lock-free, no allocation.
-    void setNumVoices(int32_t voices);          // 1 to 32 (4, 8, 16 or 32 from the effect)
-    void setVibratoVariation(float cents);      // 10 to 100
-    void setPitchVariation(float cents);        // 10 to 100
-    void setTimingVariation(float msec);        // 20 to 200
-    void setStereoSpread(float ratio);          // 0 to 100
+    void setNumVoices(int32_t voices);      // 1 to 32 (4, 8, 16 or 32 from the effect)
+    void setVibratoVariation(float cents);  // 10 to 100
+    void setPitchVariation(float cents);    // 10 to 100
+    void setTimingVariation(float msec);    // 20 to 200
+    void setStereoSpread(float ratio);      // 0 to 100
 
     // Returns all signal state, the generators included, to what construction
     // left; keeps every setting. Configuration thread, or the audio thread
@@ -57,9 +57,7 @@ public:
     void acquirePitch(double sample);
     void resetAcquisition();
     // Searches the coarse sums over lags 1 to count - 1; the period in input samples.
-    bool findCoarsePeriod(int32_t count, int32_t& period) const {
-        return acquisition.findCoarsePeriod(count, period);
-    }
+    bool findCoarsePeriod(int32_t count, int32_t& period) const { return acquisition.findCoarsePeriod(count, period); }
 
     // State, read-only.
     int32_t getNumVoices() const { return numVoices; }
@@ -98,6 +96,8 @@ private:
     // L is the lane form of the modulation, V that of the tracker and the voices.
     template <bool StereoOut, class L, class V>
     void processBlock(const float* input, float* left, float* right, int32_t frames);
+    template <bool StereoOut, class L, class V>
+    void processSamples(const float* input, float* left, float* right, int32_t frames);
     // The per-sample path with the lanes in pairs (every processor), four
     // wide (AVX2) and with the voices eight wide (AVX-512), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);

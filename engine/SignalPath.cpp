@@ -60,8 +60,64 @@ LANES_INLINE double EnsembleEngine::filterAnalysis(int32_t last, int32_t count) 
     return s;
 }
 
+// The per-sample path of the pairs and four-wide forms: every stage, voices
+// included, one sample at a time (on those forms the stretches of
+// processBlock cost more than they save).
+template <bool StereoOut, class L, class V>
+LANES_INLINE void EnsembleEngine::processSamples(const float* input, float* left, float* right, int32_t frames) {
+    constexpr double kDitherScale = 1.0 / 32767;
+    // Stretches of the analysis filters end where the acquisition takes
+    // their output, at the end of the block, and before the history could
+    // lose a sample they have not taken.
+    constexpr int32_t kLongestStretch = 1024;
+    static_assert(kLongestStretch < kHistoryLength, "the stretch lies in the history");
+    int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
+    for (int32_t k = 0; k < frames; ++k) {
+        // A non-finite sample enters as silence, so that no history, sum or
+        // filter ever holds a non-finite value.
+        const float raw = input[k];
+        double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
+        x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
+
+        if (histories.advance()) voices.rebaseInPlace(numVoices);
+        histories.store(x);
+        const int32_t n = histories.getWritePos();
+
+        if (pitchLost) {
+            if ((n & 7) == 0) {
+                const double s = filterAnalysis(n, k + 1 - unfiltered);
+                unfiltered = k + 1;
+                acquirePitch(s);
+            }
+        } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
+            modulation.update<L>(random, numVoices, sampleRate);
+            voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
+            if (!tracker.search(histories.getAnalysisBuf(), n)) {
+                pitchLost = true;
+                coarseResetPending = true;
+            }
+        }
+
+        histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+        if (k + 1 - unfiltered == kLongestStretch) {
+            filterAnalysis(n, kLongestStretch);
+            unfiltered = k + 1;
+        }
+
+        double sumLeft, sumRight;
+        voices.renderInPlace<StereoOut, V>(histories, numVoices, sumLeft, sumRight);
+        left[k] = limited(sumLeft * outputGain);
+        if (StereoOut) right[k] = limited(sumRight * outputGain);
+    }
+    if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);
+}
+
 template <bool StereoOut, class L, class V>
 LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
+    if constexpr (V::kWidth < 8) {
+        processSamples<StereoOut, L, V>(input, left, right, frames);
+        return;
+    }
     constexpr double kDitherScale = 1.0 / 32767;
     // Stretches of the analysis filters end where the acquisition takes
     // their output, at the end of the block, and before the history could

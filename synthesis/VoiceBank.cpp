@@ -16,7 +16,8 @@ VoiceBank::VoiceBank()
       stepSlower{},
       periodOf{},
       jumps{},
-      stepOf{} {
+      stepOf{},
+      jumpsBack{} {
     for (double& mix : fadeMix) mix = 1;
 }
 
@@ -28,6 +29,7 @@ void VoiceBank::resetHeads(int32_t writePos) {
         fadePos[i] = readPos[i];
         fadeMix[i] = 1.0;
     }
+    farHeads = false;
 }
 
 void VoiceBank::copyHead(int from, int to) {
@@ -45,10 +47,22 @@ void VoiceBank::rebase(int first) {
     }
 }
 
+void VoiceBank::rebaseInPlace(int32_t voices) {
+    rebase();
+    farHeads = farHeads || anyFar(voices);
+}
+
+bool VoiceBank::anyFar(int32_t voices) const {
+    bool far = false;
+    for (int32_t i = 0; i < voices; ++i) far |= (readPos[i] < -kHistoryLength) | (fadePos[i] < -kHistoryLength);
+    return far;
+}
+
 void VoiceBank::setHead(int voice, int32_t pos, double frac, int32_t fadeAt, double fadeAtFrac, double mix) {
     readPos[voice] = pos;
     readFrac[voice] = frac;
     fadePos[voice] = fadeAt;
     fadeFrac[voice] = fadeAtFrac;
     fadeMix[voice] = mix;
+    farHeads = farHeads || pos < -kHistoryLength || fadeAt < -kHistoryLength;
 }

@@ -37,6 +37,8 @@ public:
     // At the wrap of the write index: the positions of every slot from
     // `first` on fall by one history length.
     void rebase(int first = 0);
+    // rebase for renderInPlace, which follows heads far below 0.
+    void rebaseInPlace(int32_t voices);
 
     void setVoiceDelay(int voice, int32_t delay) {
         voiceDelay[voice] = delay;
@@ -58,6 +60,12 @@ public:
     // for AVX2, lanes::Wide8 for AVX-512).
     template <bool StereoOut, class L = lanes::Pairs>
     void render(const SampleHistories& histories, int32_t voices, double& left, double& right);
+    // The per-sample form of render for the pairs and four-wide forms, its
+    // state in the arrays: pass 1 advances the heads and decides the jumps,
+    // pass 2 holds, reads, crossfades and sums; a sample with a head more
+    // than one history length below 0 goes voice by voice (mixFarHeads).
+    template <bool StereoOut, class L>
+    void renderInPlace(const SampleHistories& histories, int32_t voices, double& left, double& right);
 
     // What the reads of one sample need, per group: the held head, its
     // fraction, the fading head (the held head where steady), its fraction
@@ -133,6 +141,17 @@ private:
     template <class L>
     static bool holdLanes(Heads<L>& h, typename L::Mask active, typename L::Real newestReadable, typename L::Real step,
                           typename L::Real safeFrom, double* reads);
+    template <class L>
+    typename L::Mask advanceInPlace(int base, typename L::Idx writeIndex, double writeAt, const double* periods,
+                                    typename L::Mask eligible);
+    template <class L>
+    bool jumpInPlace(int groups);
+    template <class L>
+    typename L::Real mixInPlace(const double* history, int base, typename L::Real newestReadable,
+                                typename L::Real sharedStep, const double* steps);
+    bool anyFar(int32_t voices) const;
+    template <bool StereoOut>
+    void mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right);
     template <class L, bool Partial>
     bool stepGroup(Heads<L>& h, int base, const double* periods, int32_t n, typename L::Idx delay,
                    typename L::Real delayAt, typename L::Real whole, typename L::Real part, typename L::Mask slower,
@@ -169,6 +188,11 @@ private:
     double periodOf[kMaxVoices];
     int64_t jumps[kMaxVoices];
     double stepOf[kMaxVoices];
+    int64_t jumpsBack[kMaxVoices];  // renderInPlace's
+    // Set while an active voice's head may lie more than one history length
+    // below 0 (after a wrap or a jump back), which renderInPlace's pass 2
+    // cannot read.
+    bool farHeads = false;
 };
 
 template <class L>
@@ -549,8 +573,212 @@ void VoiceBank::mixAnywhere(const Value& value, const double* reads, int32_t voi
     right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
 }
 
+template <class L>
+LANES_INLINE bool VoiceBank::jumpInPlace(int groups) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real farBelow = L::splat(-kHistoryLength);
+    Mask farSeen = L::noLanes();
+    for (int g = 0; g < groups; ++g) {
+        const int base = g * L::kWidth;
+        const Mask jump = L::loadMask(jumps + base);
+        if (!L::any(jump)) continue;
+        const Mask back = L::loadMask(jumpsBack + base);
+        const Real period = L::load(periodOf + base);
+        const Real pos = L::load(readPos + base);
+        const Real frac = L::load(readFrac + base);
+        // The fading head carries on from the main head; the main head moves
+        // by one period to the nearest integer position (halves upward).
+        const Real target = L::select(back, pos - period, pos + period) + frac;
+        const Real rounded = L::floorOf(target + 0.5);
+        L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
+        L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
+        L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
+        const Real moved = L::select(jump, rounded, pos);
+        farSeen |= moved < farBelow;
+        L::store(readPos + base, moved);
+        L::store(readFrac + base, L::select(jump, target - rounded, frac));
+    }
+    return L::any(farSeen);
+}
+
+// One group of the second pass of renderInPlace. A head that has caught up with the input is held at
+// the newest position it may read (its three-point read ends on the newest
+// sample), so it never plays the oldest samples instead. `steps` holds each
+// voice's fade step, or is null when every voice uses `sharedStep`. Returns
+// the voices' samples.
+template <class L>
+LANES_INLINE typename L::Real VoiceBank::mixInPlace(const double* history, int base, typename L::Real newestReadable,
+                                                    typename L::Real sharedStep, const double* steps) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real pos = L::smaller(L::load(readPos + base), newestReadable);
+    L::store(readPos + base, pos);
+    Real v = readHistory<L>(history, pos, L::load(readFrac + base));
+    const Real mix = L::load(fadeMix + base);
+    const Mask fading = mix < 1.0;
+    if (L::any(fading)) {
+        const Real fadeAt = L::load(fadePos + base);
+        const Real heldFadeAt = L::select(fading, L::smaller(fadeAt, newestReadable), fadeAt);
+        L::store(fadePos + base, heldFadeAt);
+        // A steady lane's fading head is not heard and may lie anywhere (it
+        // runs on unheld after its crossfade): such lanes read at the main
+        // head instead, which is always in the history.
+        const Real w = readHistory<L>(history, L::select(fading, heldFadeAt, pos), L::load(fadeFrac + base));
+        v = L::select(fading, w * (1.0 - mix) + mix * v, v);
+        const Real step = steps ? L::load(steps + base) : sharedStep;
+        L::store(fadeMix + base, L::select(fading, mix + step, mix));
+    }
+    return v;
+}
+
+// The first pass of renderInPlace for one group: advances both heads of every lane by its ratio
+// (exactly 1 where no period is known at the delay point) and decides the
+// jumps of the steady lanes that `eligible` marks. Stores the heads, and the
+// period and jump decisions for the jumps and the fade step.
+template <class L>
+LANES_INLINE typename L::Mask VoiceBank::advanceInPlace(int base, typename L::Idx writeIndex, double writeAt,
+                                                        const double* periods, typename L::Mask eligible) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    const Real one = L::splat(1.0);
+    typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
+    at += (at < 0) & kHistoryLength;
+    const Real period = L::gather(periods, at);
+    const Mask pitched = period != 0.0;
+    const Real whole = L::select(pitched, L::load(stepWhole + base), one);
+    const Real part = L::keep(pitched, L::load(stepPart + base));
+    const Mask slower = pitched & L::loadMask(stepSlower + base);
+    Real pos = L::load(readPos + base) + whole;
+    Real frac = L::load(readFrac + base) + part;
+    Real fadeAt = L::load(fadePos + base) + whole;
+    Real fadeAtFrac = L::load(fadeFrac + base) + part;
+    // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
+    const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
+    L::store(readFrac + base, frac - readCarry);
+    pos = pos + readCarry;
+    const Real fadeCarry = L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
+    L::store(fadeFrac + base, fadeAtFrac - fadeCarry);
+    L::store(fadePos + base, fadeAt + fadeCarry);
+    L::store(readPos + base, pos);
+
+    // The jump test while steady: back by one period at the near limit,
+    // forward by one at the far limit.
+    const Real delayed = writeAt - L::load(delayPoint + base);
+    const Mask steady = eligible & (L::load(fadeMix + base) >= 1.0);
+    const Mask back = steady & (pos >= delayed - 1.5 * period);
+    const Mask jump = back | (steady & (pos <= delayed - 3 * period));
+    L::store(periodOf + base, period);
+    L::storeMask(jumpsBack + base, back);
+    L::storeMask(jumps + base, jump);
+    return jump;
+}
+
+template <bool StereoOut, class L>
+LANES_INLINE void VoiceBank::renderInPlace(const SampleHistories& histories, int32_t voices, double& left,
+                                           double& right) {
+    using Mask = typename L::Mask;
+    using Real = typename L::Real;
+    using Sum = typename L::Sum;
+    constexpr int kWidth = L::kWidth;
+    const double* const history = histories.getVoiceBuf();
+    const double* const periods = histories.getPeriodBuf();
+    const int32_t n = histories.getWritePos();
+    const double writeAt = n;
+    const typename L::Idx writeIndex = L::splatIdx(n);
+    const int whole = voices / kWidth;
+    const bool partial = voices % kWidth != 0;
+    const int groups = whole + (partial ? 1 : 0);
+    const int last = whole * kWidth;
+    const Mask every = L::allLanes();
+    // Lanes of the last group beyond the voice count keep their state.
+    const Mask active = L::iota() < L::splat(voices - last);
+    // The state of the last group's lanes beyond the voice count, while it runs.
+    double kept[5][lanes::kMaxWidth];
+    const auto keepPartial = [&] {
+        L::store(kept[0], L::load(readPos + last));
+        L::store(kept[1], L::load(readFrac + last));
+        L::store(kept[2], L::load(fadePos + last));
+        L::store(kept[3], L::load(fadeFrac + last));
+        L::store(kept[4], L::load(fadeMix + last));
+    };
+    const auto restorePartial = [&] {
+        double* const arrays[5] = {readPos, readFrac, fadePos, fadeFrac, fadeMix};
+        for (int a = 0; a < 5; ++a)
+            L::store(arrays[a] + last, L::select(active, L::load(arrays[a] + last), L::load(kept[a])));
+    };
+
+    // Pass 1: advance the heads and decide the jumps.
+    Mask jumpSeen = L::noLanes();
+    for (int g = 0; g < whole; ++g) jumpSeen |= advanceInPlace<L>(g * kWidth, writeIndex, writeAt, periods, every);
+    if (partial) {
+        keepPartial();
+        jumpSeen |= advanceInPlace<L>(last, writeIndex, writeAt, periods, active);
+    }
+
+    bool uniformStep = true;
+    if (L::any(jumpSeen)) {
+        if (jumpInPlace<L>(groups)) farHeads = true;
+        // The shared fade step: a jump sets it for itself and every later
+        // voice on this sample, in voice order.
+        uniformStep = false;
+        double step = fadeStep;
+        for (int32_t i = 0; i < groups * kWidth; ++i) {
+            if (jumps[i] != 0) {
+                const double period = periodOf[i];
+                step = period > 0 ? 0.1 / period : 0.1;
+            }
+            stepOf[i] = step;
+        }
+        fadeStep = step;
+    }
+    if (partial) restorePartial();
+    if (farHeads) {
+        farHeads = anyFar(voices);
+        if (farHeads) {
+            if (uniformStep)
+                for (int32_t i = 0; i < kMaxVoices; ++i) stepOf[i] = fadeStep;
+            mixFarHeads<StereoOut>(histories, voices, left, right);
+            return;
+        }
+    }
+
+    // Pass 2: read, crossfade, sum.
+    const Real newestReadable = L::splat(n - 1);
+    const Real sharedStep = L::splat(fadeStep);
+    const double* const steps = uniformStep ? nullptr : stepOf;
+    Sum sumLeft = L::zeroSum();
+    Sum sumRight = L::zeroSum();
+    const auto add = [&](int base, Real v) {
+        if (StereoOut) {
+            L::accumulate(sumLeft, v * L::load(gainLeft + base));
+            L::accumulate(sumRight, v * L::load(gainRight + base));
+        } else {
+            L::accumulate(sumLeft, v);
+        }
+    };
+    for (int g = 0; g < whole; ++g)
+        add(g * kWidth, mixInPlace<L>(history, g * kWidth, newestReadable, sharedStep, steps));
+    if (partial) {
+        // The lanes beyond the voice count read a safe place, steady, and
+        // their state comes back afterwards; they add nothing.
+        keepPartial();
+        L::store(readPos + last, L::select(active, L::load(readPos + last), newestReadable));
+        L::store(fadeMix + last, L::select(active, L::load(fadeMix + last), L::splat(1.0)));
+        const Real v = mixInPlace<L>(history, last, newestReadable, sharedStep, steps);
+        restorePartial();
+        add(last, L::keep(active, v));
+    }
+    left = L::sum(sumLeft);
+    right = StereoOut ? L::sum(sumRight) : 0.0;
+}
+
 template <bool StereoOut, class L>
 LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    if constexpr (L::kWidth < 8) {
+        renderInPlace<StereoOut, L>(histories, voices, left, right);
+        return;
+    }
     double reads[kMaxVoices * kReadRows];
     static_assert(kMaxVoices % lanes::kMaxWidth == 0, "whole groups fill the reads");
     const int32_t n = histories.getWritePos();
@@ -561,4 +789,31 @@ LANES_INLINE void VoiceBank::render(const SampleHistories& histories, int32_t vo
                                   left, right);
     else
         mix<StereoOut, L>(history, reads, voices, left, right);
+}
+
+template <bool StereoOut>
+void VoiceBank::mixFarHeads(const SampleHistories& histories, int32_t voices, double& left, double& right) {
+    const double* const history = histories.getVoiceBuf();
+    const int32_t newestReadable = histories.getWritePos() - 1;
+    const auto read = [history](double at, double a) {
+        const int32_t i = synthesis::historyIndex(static_cast<int32_t>(at));
+        const double y0 = history[i - 1], y1 = history[i], y2 = history[i + 1];
+        return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
+    };
+    double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
+    for (int32_t i = 0; i < voices; ++i) {
+        if (readPos[i] > newestReadable) readPos[i] = newestReadable;
+        double v = read(readPos[i], readFrac[i]);
+        const double mix = fadeMix[i];
+        if (mix < 1) {
+            if (fadePos[i] > newestReadable) fadePos[i] = newestReadable;
+            const double w = read(fadePos[i], fadeFrac[i]);
+            v = w * (1.0 - mix) + mix * v;
+            fadeMix[i] = mix + stepOf[i];
+        }
+        sumLeft[i % lanes::kWidth] += StereoOut ? v * gainLeft[i] : v;
+        if (StereoOut) sumRight[i % lanes::kWidth] += v * gainRight[i];
+    }
+    left = (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]);
+    right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
 }
