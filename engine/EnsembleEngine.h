@@ -98,6 +98,8 @@ private:
     void processBlock(const float* input, float* left, float* right, int32_t frames);
     template <bool StereoOut, class L, class V>
     void processSamples(const float* input, float* left, float* right, int32_t frames);
+    template <class L, class V>
+    bool inputSample(float raw, int32_t k, int32_t& unfiltered, bool& wrapped, double* overwritten);
     // The per-sample path with the lanes in pairs (every processor), four
     // wide (AVX2) and with the voices eight wide (AVX-512), the same bits.
     void processStereo(const float* input, float* left, float* right, int32_t frames);

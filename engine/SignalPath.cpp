@@ -60,49 +60,65 @@ LANES_INLINE double EnsembleEngine::filterAnalysis(int32_t last, int32_t count) 
     return s;
 }
 
-// The per-sample path of the pairs and four-wide forms: every stage, voices
-// included, one sample at a time (on those forms the stretches of
-// processBlock cost more than they save).
-template <bool StereoOut, class L, class V>
-LANES_INLINE void EnsembleEngine::processSamples(const float* input, float* left, float* right, int32_t frames) {
+// One sample of the input side, block sample k: the sample conditioned into
+// the histories (the write index moving on first; `overwritten`, when not
+// null, takes the voice history's entry there as it was), the analysis path
+// and the period hold. `wrapped` says whether the write index wrapped; true
+// on a modulation tick, whose pitch offsets the modulation then holds.
+template <class L, class V>
+LANES_INLINE bool EnsembleEngine::inputSample(float raw, int32_t k, int32_t& unfiltered, bool& wrapped,
+                                              double* overwritten) {
     constexpr double kDitherScale = 1.0 / 32767;
     // Stretches of the analysis filters end where the acquisition takes
     // their output, at the end of the block, and before the history could
     // lose a sample they have not taken.
     constexpr int32_t kLongestStretch = 1024;
     static_assert(kLongestStretch < kHistoryLength, "the stretch lies in the history");
+    // A non-finite sample enters as silence, so that no history, sum or
+    // filter ever holds a non-finite value.
+    double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
+    x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
+
+    wrapped = histories.advance();
+    const int32_t n = histories.getWritePos();
+    if (overwritten) *overwritten = histories.getVoiceBuf()[n];
+    histories.store(x);
+
+    bool tick = false;
+    if (pitchLost) {
+        if ((n & 7) == 0) {
+            const double s = filterAnalysis(n, k + 1 - unfiltered);
+            unfiltered = k + 1;
+            acquirePitch(s);
+        }
+    } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
+        modulation.update<L>(random, numVoices, sampleRate);
+        tick = true;
+        if (!tracker.search(histories.getAnalysisBuf(), n)) {
+            pitchLost = true;
+            coarseResetPending = true;
+        }
+    }
+
+    histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
+    if (k + 1 - unfiltered == kLongestStretch) {
+        filterAnalysis(n, kLongestStretch);
+        unfiltered = k + 1;
+    }
+    return tick;
+}
+
+// The per-sample path of the pairs and four-wide forms: every stage, voices
+// included, one sample at a time (on those forms the stretches of
+// processBlock cost more than they save).
+template <bool StereoOut, class L, class V>
+LANES_INLINE void EnsembleEngine::processSamples(const float* input, float* left, float* right, int32_t frames) {
     int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
     for (int32_t k = 0; k < frames; ++k) {
-        // A non-finite sample enters as silence, so that no history, sum or
-        // filter ever holds a non-finite value.
-        const float raw = input[k];
-        double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
-        x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
-
-        if (histories.advance()) voices.rebaseInPlace(numVoices);
-        histories.store(x);
-        const int32_t n = histories.getWritePos();
-
-        if (pitchLost) {
-            if ((n & 7) == 0) {
-                const double s = filterAnalysis(n, k + 1 - unfiltered);
-                unfiltered = k + 1;
-                acquirePitch(s);
-            }
-        } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
-            modulation.update<L>(random, numVoices, sampleRate);
-            voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
-            if (!tracker.search(histories.getAnalysisBuf(), n)) {
-                pitchLost = true;
-                coarseResetPending = true;
-            }
-        }
-
-        histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
-        if (k + 1 - unfiltered == kLongestStretch) {
-            filterAnalysis(n, kLongestStretch);
-            unfiltered = k + 1;
-        }
+        bool wrapped;
+        const bool tick = inputSample<L, V>(input[k], k, unfiltered, wrapped, nullptr);
+        if (wrapped) voices.rebaseInPlace(numVoices);
+        if (tick) voices.followPitch<V>(modulation.getPitchOffset(), numVoices);
 
         double sumLeft, sumRight;
         voices.renderInPlace<StereoOut, V>(histories, numVoices, sumLeft, sumRight);
@@ -118,12 +134,6 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         processSamples<StereoOut, L, V>(input, left, right, frames);
         return;
     }
-    constexpr double kDitherScale = 1.0 / 32767;
-    // Stretches of the analysis filters end where the acquisition takes
-    // their output, at the end of the block, and before the history could
-    // lose a sample they have not taken.
-    constexpr int32_t kLongestStretch = 1024;
-    static_assert(kLongestStretch < kHistoryLength, "the stretch lies in the history");
     // The block runs in stretches of up to kLongestRun samples: the input
     // side (histories, tracking, modulation, period hold) over the stretch,
     // then the heads of the voices over it, then their reads and the output
@@ -151,38 +161,10 @@ LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, 
         const int32_t before = histories.getWritePos();
         int ticks = 0;
         for (int32_t j = 0; j < count; ++j) {
-            const int32_t k = start + j;
-            // A non-finite sample enters as silence, so that no history, sum
-            // or filter ever holds a non-finite value.
-            const float raw = input[k];
-            double x = std::isfinite(raw) ? static_cast<double>(raw) : 0.0;
-            x = x + (random.next() * kDitherScale - 0.5) * 1e-12;
-
-            histories.advance();
-            const int32_t n = histories.getWritePos();
-            overwritten[j] = histories.getVoiceBuf()[n];
-            histories.store(x);
-
-            if (pitchLost) {
-                if ((n & 7) == 0) {
-                    const double s = filterAnalysis(n, k + 1 - unfiltered);
-                    unfiltered = k + 1;
-                    acquirePitch(s);
-                }
-            } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
-                modulation.update<L>(random, numVoices, sampleRate);
+            bool wrapped;  // the voices' heads take the wrap in their own pass
+            if (inputSample<L, V>(input[start + j], start + j, unfiltered, wrapped, overwritten + j)) {
                 std::copy_n(modulation.getPitchOffset(), numVoices, tickOffsets[ticks]);
                 tickAt[ticks++] = j;
-                if (!tracker.search(histories.getAnalysisBuf(), n)) {
-                    pitchLost = true;
-                    coarseResetPending = true;
-                }
-            }
-
-            histories.storePeriod(hold.next(tracker.getPeriodEstimate()));
-            if (k + 1 - unfiltered == kLongestStretch) {
-                filterAnalysis(n, kLongestStretch);
-                unfiltered = k + 1;
             }
             if (ticks == kMostTicks) count = j + 1;
         }
