@@ -6,12 +6,14 @@
 //
 // The voices run in groups of the lane form's width (four, or eight with
 // AVX-512), voice i in lane i mod width of group i / width, with their state
-// as lanes (structure of arrays). Each sample takes two steps: the heads
-// (advance, jumps, fade step, the hold at the newest readable sample and the
-// fade mixes), which write what the sample's reads need, and the reads
-// (history, crossfade, sum), which change no state. The engine runs the heads
-// over a stretch of samples and then their reads, so that the reads of many
-// samples overlap. Every voice computes exactly the values of the plain
+// as lanes (structure of arrays). In the eight-wide form each sample takes
+// two steps: the heads (advance, jumps, fade step, the hold at the newest
+// readable sample and the fade mixes), which write what the sample's reads
+// need, and the reads (history, crossfade, sum), which change no state; the
+// engine runs the heads over a stretch of samples and then their reads, so
+// that the reads of many samples overlap. The pairs and four-wide forms take
+// a sample at a time in two passes over the state (renderInPlace), which
+// costs them less. Every voice computes exactly the values of the plain
 // voice-by-voice form; only the sum differs in its order: voice i goes to
 // lane sum i mod 4, each lane sum takes its voices in voice order, and the
 // four lane sums are added as (0 + 1) + (2 + 3).
