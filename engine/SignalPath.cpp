@@ -132,99 +132,99 @@ template <bool StereoOut, class L, class V>
 LANES_INLINE void EnsembleEngine::processBlock(const float* input, float* left, float* right, int32_t frames) {
     if constexpr (V::kWidth < 8) {
         processSamples<StereoOut, L, V>(input, left, right, frames);
-        return;
-    }
-    // The block runs in stretches of up to kLongestRun samples: the input
-    // side (histories, tracking, modulation, period hold) over the stretch,
-    // then the heads of the voices over it, then their reads and the output
-    // stage. Nothing on the input side depends on the voices.
-    constexpr int32_t kLongestRun = 64;
-    constexpr int32_t kRunReads = kLongestRun * VoiceBank::readsPerSample<lanes::Pairs>(8);
-    constexpr int kMostTicks = kLongestRun / 4;
-    static_assert(VoiceBank::readsPerSample<V>(kMaxVoices) <= kRunReads, "a sample of reads fits");
-    const int32_t runLength = std::min(kLongestRun, kRunReads / VoiceBank::readsPerSample<V>(numVoices));
-    const int32_t perSample = VoiceBank::readsPerSample<V>(numVoices);
-    double reads[kRunReads];
-    // The voice history entries that the stretch's input overwrote, as they
-    // were: a read further back than the voices ever reach in use finds
-    // them in place of the newer samples.
-    double overwritten[kLongestRun];
-    bool anywhere[kLongestRun];
-    // The pitch offsets of the stretch's modulation ticks, and their samples.
-    double tickOffsets[kMostTicks][kMaxVoices];
-    int32_t tickAt[kMostTicks];
+    } else {
+        // The block runs in stretches of up to kLongestRun samples: the input
+        // side (histories, tracking, modulation, period hold) over the stretch,
+        // then the heads of the voices over it, then their reads and the output
+        // stage. Nothing on the input side depends on the voices.
+        constexpr int32_t kLongestRun = 64;
+        constexpr int32_t kRunReads = kLongestRun * 8 * VoiceBank::kReadRows;  // eight voices a sample
+        constexpr int kMostTicks = kLongestRun / 4;
+        static_assert(VoiceBank::readsPerSample<V>(kMaxVoices) <= kRunReads, "a sample of reads fits");
+        const int32_t runLength = std::min(kLongestRun, kRunReads / VoiceBank::readsPerSample<V>(numVoices));
+        const int32_t perSample = VoiceBank::readsPerSample<V>(numVoices);
+        double reads[kRunReads];
+        // The voice history entries that the stretch's input overwrote, as they
+        // were: a read further back than the voices ever reach in use finds
+        // them in place of the newer samples.
+        double overwritten[kLongestRun];
+        bool anywhere[kLongestRun];
+        // The pitch offsets of the stretch's modulation ticks, and their samples.
+        double tickOffsets[kMostTicks][kMaxVoices];
+        int32_t tickAt[kMostTicks];
 
-    int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
-    int32_t count;
-    for (int32_t start = 0; start < frames; start += count) {
-        count = std::min(runLength, frames - start);
-        const int32_t before = histories.getWritePos();
-        int ticks = 0;
-        for (int32_t j = 0; j < count; ++j) {
-            bool wrapped;  // the voices' heads take the wrap in their own pass
-            if (inputSample<L, V>(input[start + j], start + j, unfiltered, wrapped, overwritten + j)) {
-                std::copy_n(modulation.getPitchOffset(), numVoices, tickOffsets[ticks]);
-                tickAt[ticks++] = j;
-            }
-            if (ticks == kMostTicks) count = j + 1;
-        }
-
-        // The heads, sample by sample, with the write index each sample had.
-        if (numVoices <= V::kWidth) {
-            voices.advanceRun<V>(histories.getPeriodBuf(), before, count, numVoices, tickAt, tickOffsets, ticks, reads,
-                                 perSample, anywhere);
-        } else {
-            int32_t n = before;
-            for (int32_t j = 0, tick = 0; j < count; ++j) {
-                if (++n == kHistoryLength) {
-                    n = 0;
-                    voices.rebase();
+        int32_t unfiltered = 0;  // first sample of the block not yet through the analysis filters
+        int32_t count;
+        for (int32_t start = 0; start < frames; start += count) {
+            count = std::min(runLength, frames - start);
+            const int32_t before = histories.getWritePos();
+            int ticks = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                bool wrapped;  // the voices' heads take the wrap in their own pass
+                if (inputSample<L, V>(input[start + j], start + j, unfiltered, wrapped, overwritten + j)) {
+                    std::copy_n(modulation.getPitchOffset(), numVoices, tickOffsets[ticks]);
+                    tickAt[ticks++] = j;
                 }
-                if (tick < ticks && tickAt[tick] == j) voices.followPitch<V>(tickOffsets[tick++], numVoices);
-                // Reads from here up see the history as it stood for this sample:
-                // the stretch wrote only the entries of the positions below.
-                const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
-                anywhere[j] =
-                    voices.advanceHeads<V>(histories.getPeriodBuf(), n, numVoices, safeFrom, reads + j * perSample);
+                if (ticks == kMostTicks) count = j + 1;
             }
-        }
 
-        const double* const history = histories.getVoiceBuf();
-        constexpr int w = V::kWidth;
-        for (int32_t j = 0; j < count;) {
-            bool together = j + w <= count;
-            for (int s = 0; together && s < w; ++s) together = !anywhere[j + s];
-            if (together) {
-                double sumLeft[w], sumRight[w];
-                voices.mixSamples<StereoOut, V>(history, reads + j * perSample, perSample, numVoices, sumLeft,
-                                                sumRight);
-                for (int s = 0; s < w; ++s) {
-                    left[start + j + s] = limited(sumLeft[s] * outputGain);
-                    if (StereoOut) right[start + j + s] = limited(sumRight[s] * outputGain);
-                }
-                j += w;
-                continue;
-            }
-            double sumLeft, sumRight;
-            if (anywhere[j]) {
-                // Entry e of the history as this sample saw it: overwritten
-                // later in the stretch, or as it is.
-                const auto value = [&](int32_t p) {
-                    const int32_t e = synthesis::historyIndex(p);
-                    int32_t later = e - (before + 1);
-                    if (later < 0) later += kHistoryLength;
-                    return later > j && later < count ? overwritten[later] : history[e];
-                };
-                voices.mixAnywhere<StereoOut, V>(value, reads + j * perSample, numVoices, sumLeft, sumRight);
+            // The heads, sample by sample, with the write index each sample had.
+            if (numVoices <= V::kWidth) {
+                voices.advanceRun<V>(histories.getPeriodBuf(), before, count, numVoices, tickAt, tickOffsets, ticks,
+                                     reads, perSample, anywhere);
             } else {
-                voices.mix<StereoOut, V>(history, reads + j * perSample, numVoices, sumLeft, sumRight);
+                int32_t n = before;
+                for (int32_t j = 0, tick = 0; j < count; ++j) {
+                    if (++n == kHistoryLength) {
+                        n = 0;
+                        voices.rebase();
+                    }
+                    if (tick < ticks && tickAt[tick] == j) voices.followPitch<V>(tickOffsets[tick++], numVoices);
+                    // Reads from here up see the history as it stood for this sample:
+                    // the stretch wrote only the entries of the positions below.
+                    const double safeFrom = (n - j - 1) + count - kHistoryLength + 2.0;
+                    anywhere[j] =
+                        voices.advanceHeads<V>(histories.getPeriodBuf(), n, numVoices, safeFrom, reads + j * perSample);
+                }
             }
-            left[start + j] = limited(sumLeft * outputGain);
-            if (StereoOut) right[start + j] = limited(sumRight * outputGain);
-            ++j;
+
+            const double* const history = histories.getVoiceBuf();
+            constexpr int w = V::kWidth;
+            for (int32_t j = 0; j < count;) {
+                bool together = j + w <= count;
+                for (int s = 0; together && s < w; ++s) together = !anywhere[j + s];
+                if (together) {
+                    double sumLeft[w], sumRight[w];
+                    voices.mixSamples<StereoOut, V>(history, reads + j * perSample, perSample, numVoices, sumLeft,
+                                                    sumRight);
+                    for (int s = 0; s < w; ++s) {
+                        left[start + j + s] = limited(sumLeft[s] * outputGain);
+                        if (StereoOut) right[start + j + s] = limited(sumRight[s] * outputGain);
+                    }
+                    j += w;
+                    continue;
+                }
+                double sumLeft, sumRight;
+                if (anywhere[j]) {
+                    // Entry e of the history as this sample saw it: overwritten
+                    // later in the stretch, or as it is.
+                    const auto value = [&](int32_t p) {
+                        const int32_t e = synthesis::historyIndex(p);
+                        int32_t later = e - (before + 1);
+                        if (later < 0) later += kHistoryLength;
+                        return later > j && later < count ? overwritten[later] : history[e];
+                    };
+                    voices.mixAnywhere<StereoOut, V>(value, reads + j * perSample, numVoices, sumLeft, sumRight);
+                } else {
+                    voices.mix<StereoOut, V>(history, reads + j * perSample, numVoices, sumLeft, sumRight);
+                }
+                left[start + j] = limited(sumLeft * outputGain);
+                if (StereoOut) right[start + j] = limited(sumRight * outputGain);
+                ++j;
+            }
         }
+        if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);
     }
-    if (unfiltered < frames) filterAnalysis(histories.getWritePos(), frames - unfiltered);
 }
 
 void EnsembleEngine::processStereo(const float* input, float* left, float* right, int32_t frames) {

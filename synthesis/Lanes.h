@@ -224,30 +224,6 @@ struct Pairs {
     static LANES_INLINE void columns(Real r0, Real r1, Real r2, Real r3, Real& y0, Real& y1, Real& y2) {
         pairs::columns(r0, r1, r2, r3, y0, y1, y2);
     }
-    // Rows r[i] to columns: element j of r[i] becomes element i of r[j].
-    static LANES_INLINE void transpose(Real* r) {
-        const Real r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-        r[0] = Real(__builtin_shufflevector(r0.lo, r1.lo, 0, 2), __builtin_shufflevector(r2.lo, r3.lo, 0, 2));
-        r[1] = Real(__builtin_shufflevector(r0.lo, r1.lo, 1, 3), __builtin_shufflevector(r2.lo, r3.lo, 1, 3));
-        r[2] = Real(__builtin_shufflevector(r0.hi, r1.hi, 0, 2), __builtin_shufflevector(r2.hi, r3.hi, 0, 2));
-        r[3] = Real(__builtin_shufflevector(r0.hi, r1.hi, 1, 3), __builtin_shufflevector(r2.hi, r3.hi, 1, 3));
-    }
-    // The three points before, at and after each position of `pos`, which
-    // starts at `first`, from p (the history at first's index) when they lie
-    // in a stretch that reaches no further than `room` entries on; else false.
-    static LANES_INLINE bool readNear(const double* p, Real pos, double first, int32_t room, Real& y0, Real& y1,
-                                      Real& y2) {
-        if (room < kWidth || any(differ(pos, first + iota()))) return false;
-        y0 = load(p - 1);
-        y1 = load(p);
-        y2 = load(p + 1);
-        return true;
-    }
-    static LANES_INLINE double first(Real v) { return v.lo[0]; }
-    static LANES_INLINE unsigned laneBits(Mask m) {
-        return (m.lo[0] != 0) | (m.lo[1] != 0) << 1 | (m.hi[0] != 0) << 2 | (m.hi[1] != 0) << 3;
-    }
-    static LANES_INLINE Mask differ(Real a, Real b) { return {a.lo != b.lo, a.hi != b.hi}; }
 };
 
 // The form of one vector of four: for code compiled for AVX2.
@@ -311,33 +287,6 @@ struct Wide {
         y1 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
         y2 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
     }
-    // Rows r[i] to columns: element j of r[i] becomes element i of r[j].
-    static LANES_INLINE void transpose(Real* r) {
-        const Real x0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6),
-                   x1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-        const Real x2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6),
-                   x3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-        r[0] = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
-        r[1] = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
-        r[2] = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
-        r[3] = __builtin_shufflevector(x1, x3, 2, 3, 6, 7);
-    }
-    // The three points before, at and after each position of `pos`, which
-    // starts at `first`, from p (the history at first's index) when they lie
-    // in a stretch that reaches no further than `room` entries on; else false.
-    static LANES_INLINE bool readNear(const double* p, Real pos, double first, int32_t room, Real& y0, Real& y1,
-                                      Real& y2) {
-        if (room < kWidth || any(differ(pos, first + iota()))) return false;
-        y0 = load(p - 1);
-        y1 = load(p);
-        y2 = load(p + 1);
-        return true;
-    }
-    static LANES_INLINE double first(Real v) { return v[0]; }
-    static LANES_INLINE unsigned laneBits(Mask m) {
-        return (m[0] != 0) | (m[1] != 0) << 1 | (m[2] != 0) << 2 | (m[3] != 0) << 3;
-    }
-    static LANES_INLINE Mask differ(Real a, Real b) { return a != b; }
 };
 
 }  // namespace lanes
@@ -498,7 +447,6 @@ struct Wide8 {
     }
     static LANES8 double first(Real v) { return _mm512_cvtsd_f64(v.v); }
     static LANES8 unsigned laneBits(Mask m) { return m.k; }
-    static LANES8 Mask differ(Real a, Real b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_NEQ_UQ)}; }
 };
 #undef LANES8
 
