@@ -680,9 +680,18 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
             silentFrames = 0;
         }
         int32_t end = at;
-        while (end < frames && silentFrames < restThreshold) {
-            silentFrames = silent(end) ? silentFrames + 1 : 0;
-            ++end;
+        if (silentFrames + (frames - at) < restThreshold) {
+            // The count cannot reach the threshold in this block: it ends as
+            // the block's trailing silence, counted from its end.
+            int32_t last = frames;
+            while (last > at && silent(last - 1)) --last;
+            silentFrames = last > at ? frames - last : silentFrames + (frames - at);
+            end = frames;
+        } else {
+            while (end < frames && silentFrames < restThreshold) {
+                silentFrames = silent(end) ? silentFrames + 1 : 0;
+                ++end;
+            }
         }
         float* in[2] = {inputs[0] + at, inputs[1] ? inputs[1] + at : nullptr};
         float* out[2] = {outputs[0] + at, outputs[1] ? outputs[1] + at : nullptr};

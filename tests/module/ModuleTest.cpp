@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "synthesis/Constants.h"
 #include "tests/support/TestSinger.h"
 
 #include "tests/module/ModuleFixture.h"
@@ -581,5 +582,17 @@ TEST_F(ModuleTest, TheSamePhraseRendersTheSameWhateverCameBefore) {
         // A pause shorter than the engine's memory is no pause: the phrase goes
         // on from where the other left it.
         EXPECT_FALSE(lastPieceOf({&other, &tenth, &sung}, 512, false) == fresh) << rate << " Hz";
+
+        // The rest begins on the same frame whatever the blocks: a pause one
+        // frame short of it is no pause in any of them.
+        const int decimation = rate > 100000 ? 4 : rate > 50000 ? 2 : 1;
+        const size_t restFrames = static_cast<size_t>(kHistoryLength) * decimation + 2048;
+        const std::vector<float> justLong(restFrames, 0.0f), justShort(restFrames - 1, 0.0f);
+        const auto shortPause = lastPieceOf({&other, &justShort, &sung}, 512, false);
+        EXPECT_FALSE(shortPause == fresh) << rate << " Hz";
+        for (int block : {1, 333, 1024}) {
+            EXPECT_TRUE(lastPieceOf({&other, &justLong, &sung}, block, false) == fresh) << rate << " Hz, " << block;
+            EXPECT_TRUE(lastPieceOf({&other, &justShort, &sung}, block, false) == shortPause) << rate << " Hz, " << block;
+        }
     }
 }
