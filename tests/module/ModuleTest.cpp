@@ -592,7 +592,8 @@ TEST_F(ModuleTest, TheSamePhraseRendersTheSameWhateverCameBefore) {
         EXPECT_FALSE(shortPause == fresh) << rate << " Hz";
         for (int block : {1, 333, 1024}) {
             EXPECT_TRUE(lastPieceOf({&other, &justLong, &sung}, block, false) == fresh) << rate << " Hz, " << block;
-            EXPECT_TRUE(lastPieceOf({&other, &justShort, &sung}, block, false) == shortPause) << rate << " Hz, " << block;
+            EXPECT_TRUE(lastPieceOf({&other, &justShort, &sung}, block, false) == shortPause)
+                << rate << " Hz, " << block;
         }
     }
 }
