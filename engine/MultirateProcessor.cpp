@@ -566,6 +566,74 @@ struct LimitedPair {
     }
 };
 
+// The anti-alias dither: out[k] = in[k] + (draw / 32767 - 0.5) 1e-16 in
+// doubles, rounded to float, one draw of the generator per sample. A
+// non-finite sample enters as silence, so the cascade never holds one.
+CASCADE_INLINE float dithered(float x, int draw) {
+    constexpr double kScale = 1.0 / RandomSource::kMax;
+    if (!std::isfinite(x)) x = 0.0f;
+    return static_cast<float>(x + (draw * kScale - 0.5) * 1e-16);
+}
+
+void ditherPairs(const float* in, float* out, int32_t frames, RandomSource& dither) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, their draws taken from one state with the
+    // generator's jumps so that they do not wait on each other, the
+    // arithmetic in pairs; the same as dithered.
+    const __m128d scale = _mm_set1_pd(1.0 / RandomSource::kMax), half = _mm_set1_pd(0.5), size = _mm_set1_pd(1e-16);
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const auto pair = [&](const float* x, __m128i draws) {
+        __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+        v = _mm_and_pd(v, _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));  // non-finite: 0
+        const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(draws), scale), half), size);
+        return _mm_cvtpd_ps(_mm_add_pd(v, d));
+    };
+    for (; k + 4 <= frames; k += 4) {
+        const __m128i draws =
+            _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
+                           RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
+        dither.skip(4);
+        _mm_storeu_ps(out + k, _mm_movelh_ps(pair(in + k, draws), pair(in + k + 2, _mm_srli_si128(draws, 8))));
+    }
+#endif
+    for (; k < frames; ++k) out[k] = dithered(in[k], dither.next());
+}
+
+#if WIDE_CASCADE
+// Eight samples at a time in the AVX2 and AVX-512 clones: the eight states
+// from the generator's jumps, the arithmetic lane by lane as in dithered.
+__attribute__((target("avx2"))) void ditherWide(const float* in, float* out, int32_t frames, RandomSource& dither) {
+    typedef uint32_t Word8 __attribute__((vector_size(32)));
+    typedef int32_t Int8 __attribute__((vector_size(32)));
+    const RandomSource::Jumps& jumps = RandomSource::jumps();
+    Word8 multiplier, increment;
+    std::memcpy(&multiplier, jumps.multiplier, sizeof multiplier);
+    std::memcpy(&increment, jumps.increment, sizeof increment);
+    RandomSource random = dither;
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        const Word8 states = multiplier * random.getState() + increment;
+        random.skip(8);
+        const Int8 draws = (Int8)((states >> 16) & 0x7FFFu);
+        Int8 x;
+        std::memcpy(&x, in + k, sizeof x);
+        x &= (x & 0x7F800000) != 0x7F800000;  // non-finite (all exponent bits set): 0
+        const DoubleOctet d = (__builtin_convertvector(draws, DoubleOctet) * (1.0 / RandomSource::kMax) - 0.5) * 1e-16;
+        const FloatOctet y =
+            __builtin_convertvector(__builtin_convertvector((FloatOctet)x, DoubleOctet) + d, FloatOctet);
+        std::memcpy(out + k, &y, sizeof y);
+    }
+    for (; k < frames; ++k) out[k] = dithered(in[k], random.next());
+    dither = random;
+}
+#else
+void ditherWide(const float* in, float* out, int32_t frames, RandomSource& dither) {
+    ditherPairs(in, out, frames, dither);
+}
+#endif
+
 }  // namespace
 
 void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept,
@@ -709,43 +777,15 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     }
 
     const int nIn = stereoIn ? 2 : 1;
-    const double ditherScale = 1.0 / RandomSource::kMax;
     const int32_t phase = decimationPhase;
 
     // Down: dither into scratch[ch], anti-alias there, keep every
     // decimation-th sample in scratch[ch + 2].
     for (int ch = 0; ch < nIn; ++ch) {
-        float* a = scratch[ch].get();
-        const float* in = inputs[ch];
-        RandomSource& dither = ditherRandom[ch];
-        int32_t k = 0;
-#if defined(__SSE2__)
-        // Four samples at a time, their draws taken from one state with the
-        // generator's jumps so that they do not wait on each other, the
-        // arithmetic in pairs; the same as the loop below.
-        const __m128d scale = _mm_set1_pd(ditherScale), half = _mm_set1_pd(0.5), size = _mm_set1_pd(1e-16);
-        const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const auto dithered = [&](const float* x, __m128i draws) {
-            __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
-            v = _mm_and_pd(v, _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));  // non-finite: 0
-            const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(draws), scale), half), size);
-            return _mm_cvtpd_ps(_mm_add_pd(v, d));
-        };
-        for (; k + 4 <= frames; k += 4) {
-            const __m128i draws =
-                _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
-                               RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
-            dither.skip(4);
-            _mm_storeu_ps(a + k,
-                          _mm_movelh_ps(dithered(in + k, draws), dithered(in + k + 2, _mm_srli_si128(draws, 8))));
-        }
-#endif
-        for (; k < frames; ++k) {
-            // A non-finite sample enters as silence, so the cascade never holds one.
-            const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
-            a[k] = static_cast<float>(x + (dither.next() * ditherScale - 0.5) * 1e-16);
-        }
+        if (cascadeLanes >= 4)
+            ditherWide(inputs[ch], scratch[ch].get(), frames, ditherRandom[ch]);
+        else
+            ditherPairs(inputs[ch], scratch[ch].get(), frames, ditherRandom[ch]);
     }
     // The first kept sample is the first at decimation phase 0.
     const int32_t firstKept = (decimation - phase) % decimation;
