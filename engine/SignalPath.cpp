@@ -92,7 +92,7 @@ LANES_INLINE bool EnsembleEngine::inputSample(float raw, int32_t k, int32_t& unf
             acquirePitch(s);
         }
     } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
-        modulation.update<L>(random, numVoices, sampleRate);
+        modulation.update<V>(random, numVoices, sampleRate);
         tick = true;
         if (!tracker.search(histories.getAnalysisBuf(), n)) {
             pitchLost = true;

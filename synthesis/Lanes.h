@@ -447,6 +447,37 @@ struct Wide8 {
     }
     static LANES8 double first(Real v) { return _mm512_cvtsd_f64(v.v); }
     static LANES8 unsigned laneBits(Mask m) { return m.k; }
+    // The sine of every lane, the bits of deterministic::sine: its common
+    // reduction and kernels lane by lane, then the rare arguments near a
+    // multiple of pi/2 one by one, with care.
+    static LANES8 Real sine(Real x) {
+        namespace d = deterministic::detail;
+        const Mask inRange = (x <= d::kLargestArgument) & (x >= -d::kLargestArgument);
+        const Real in = keep(inRange, x);  // 0 outside the range and for NaN
+        const Real shifted = in * d::kTwoOverPi + d::kRoundingShift;
+        const Real k = shifted - d::kRoundingShift;
+        const Real t = (in - k * d::kHalfPi1) - k * d::kHalfPi2;
+        const Real w = k * d::kHalfPiAfter2;
+        const Real hi = t - w;
+        const Real lo = (t - hi) - w;
+        const __m512i quadrant = _mm512_castpd_si512(shifted.v);
+        const Mask careful = (k != 0.0) & (hi < d::kCarefulBelow) & (hi > -d::kCarefulBelow);
+        // The cosine where the quadrant is odd, negated in quadrants 2 and 3.
+        const __mmask8 odd = _mm512_test_epi64_mask(quadrant, _mm512_set1_epi64(1));
+        const __m512d kernel = _mm512_mask_blend_pd(odd, d::sinKernel(hi, lo).v, d::cosKernel(hi, lo).v);
+        const __mmask8 negated = _mm512_test_epi64_mask(quadrant, _mm512_set1_epi64(2));
+        const __m512i bits = _mm512_castpd_si512(kernel);
+        Real y = {_mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, negated, bits, _mm512_set1_epi64(INT64_MIN)))};
+        if (careful.k) {
+            alignas(64) double args[8], values[8];
+            store(args, x);
+            store(values, y);
+            for (int i = 0; i < 8; ++i)
+                if (careful.k >> i & 1) values[i] = d::sineCareful(args[i], 0);
+            y = load(values);
+        }
+        return y;
+    }
 };
 #undef LANES8
 

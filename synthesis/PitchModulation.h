@@ -31,7 +31,8 @@ public:
     // voice order for the drift, then the vibrato at `sampleRate` (internal).
     // Four voices at a time, each with the operations of one at a time; the
     // draws of a group come from the generator's jump-ahead.
-    // L is the lane form (lanes::Pairs, or lanes::Wide in code compiled for AVX2).
+    // L is the lane form (lanes::Pairs, lanes::Wide in code compiled for AVX2,
+    // or lanes::Wide8, eight voices at a time, in code compiled for AVX-512).
     template <class L = lanes::Pairs>
     void update(RandomSource& random, int32_t voices, double sampleRate);
 
@@ -103,3 +104,47 @@ LANES_INLINE void PitchModulation::update(RandomSource& random, int32_t voices, 
     if (voices > 0) random.skip(voices);
     vibratoClock = vibratoClock + 1;
 }
+
+#if LANES_WIDE8
+// Eight voices at a time, the operations of the form above lane by lane.
+template <>
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline void PitchModulation::update<lanes::Wide8>(
+    RandomSource& random, int32_t voices, double sampleRate) {
+    using L = lanes::Wide8;
+    using Real = L::Real;
+    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double kDriftLimit = 0.3;
+    const Real clock = L::splat(vibratoClock);
+    const double ticksPerSecond = 0.2 * sampleRate;
+    const RandomSource::Jumps& jumps = RandomSource::jumps();
+    const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(random.getState()));
+    const __m512i negative = _mm512_set1_epi64(INT64_MIN);
+    for (int32_t base = 0; base < voices; base += L::kWidth) {
+        // The drift: voice i takes the generator's draw i + 1 of this tick.
+        const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.multiplier + base));
+        const __m256i increment = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.increment + base));
+        const __m256i state = _mm256_add_epi32(_mm256_mullo_epi32(multiplier, start), increment);
+        const __m256i drawn = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
+        const Real u = {_mm512_div_pd(_mm512_cvtepi32_pd(drawn), _mm512_set1_pd(32767.0))};
+        Real drift = L::splat(driftCoef) * L::load(pitchDrift + base) + driftScale * (u - 0.5);
+        drift = L::select(drift < -kDriftLimit, L::splat(-kDriftLimit),
+                          L::select(drift > kDriftLimit, L::splat(kDriftLimit), drift));
+
+        // The vibrato; even voices start upward, their phase negated.
+        const Real scaled = kTwoPi * L::load(vibratoRate + base) * clock;
+        const __m512d phase = _mm512_div_pd(scaled.v, _mm512_set1_pd(ticksPerSecond));
+        const __m512d flipped = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(phase), negative));
+        const Real wave = L::sine({_mm512_mask_blend_pd(0x55, phase, flipped)});
+        const Real vibrato = wave * L::load(vibratoDepth + base) * vibratoScale;
+        const Real offset = drift + vibrato;
+
+        // Lanes beyond the voice count keep their values.
+        const __mmask8 active = voices - base >= L::kWidth ? 0xFF : static_cast<__mmask8>((1u << (voices - base)) - 1);
+        _mm512_mask_storeu_pd(pitchDrift + base, active, drift.v);
+        _mm512_mask_storeu_pd(vibratoOffset + base, active, vibrato.v);
+        _mm512_mask_storeu_pd(pitchOffset + base, active, offset.v);
+    }
+    if (voices > 0) random.skip(voices);
+    vibratoClock = vibratoClock + 1;
+}
+#endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "synthesis/DeterministicMath.h"
+#include "synthesis/Lanes.h"
 
 namespace {
 
@@ -215,6 +216,38 @@ TEST(DeterministicSine, ArrayFormGivesTheScalarBits) {
         EXPECT_EQ(y[static_cast<size_t>(n)], 5.0) << "nothing written past the end";
     }
 }
+
+#if LANES_WIDE8
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) void wide8Sine(const double* x, double* y) {
+    lanes::Wide8::store(y, lanes::Wide8::sine(lanes::Wide8::load(x)));
+}
+
+// The eight-wide form (AVX-512 code) gives the scalar bits, also where some
+// lanes lie near a multiple of pi/2 and others do not, and out of range.
+TEST(DeterministicSine, EightWideFormGivesTheScalarBits) {
+    __builtin_cpu_init();
+    if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw")))
+        GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937_64 generator(11);
+    std::uniform_real_distribution<double> draw(-1e6, 1e6);
+    const std::vector<double> hard = besideMultiplesOfHalfPi({1, 2, 7, 1e5, 123456789});
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double odd[] = {0.0, -0.0, 3e9, -3e9, nan, inf, 1e-300, -0.7853981633974483};
+    for (int round = 0; round < 2000; ++round) {
+        double x[8], y[8];
+        for (int i = 0; i < 8; ++i) {
+            const auto pick = generator() % 8;
+            x[i] = pick < 2 ? hard[generator() % hard.size()] : pick < 3 ? odd[generator() % 8] : draw(generator);
+        }
+        wide8Sine(x, y);
+        for (int i = 0; i < 8; ++i) {
+            const double want = sine(x[i]);
+            ASSERT_EQ(std::memcmp(&y[i], &want, sizeof want), 0) << "round " << round << ", lane " << i << ": " << x[i];
+        }
+    }
+}
+#endif
 
 // The bits of 20000 results over arguments built exactly from integers,
 // hashed (FNV-1a over the 64-bit patterns): a platform, compiler or flag that
