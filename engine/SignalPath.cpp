@@ -94,7 +94,7 @@ LANES_INLINE bool EnsembleEngine::inputSample(float raw, int32_t k, int32_t& unf
     } else if (tracker.update<V>(histories.getAnalysisBuf(), n)) {
         modulation.update<V>(random, numVoices, sampleRate);
         tick = true;
-        if (!tracker.search(histories.getAnalysisBuf(), n)) {
+        if (!tracker.search<V>(histories.getAnalysisBuf(), n)) {
             pitchLost = true;
             coarseResetPending = true;
         }

@@ -103,7 +103,7 @@ bool FineTracker::handOver(int32_t period, const double* x, int32_t n) {
     return true;
 }
 
-bool FineTracker::search(const double* x, int32_t n) {
+int32_t FineTracker::smallestLag() const {
     // The difference values two lags at a time, each with the scalar's
     // operations. The sums are finite, so the first lag equal to the
     // smallest value is the one the scalar scan with `<` picks (the lower
@@ -124,8 +124,11 @@ bool FineTracker::search(const double* x, int32_t n) {
     Bits found = {0, 0};
     for (int32_t j = 0; j < kPairs; ++j)
         found |= (Bits)(diff[j] == lowest) & Bits{int64_t{1} << (2 * j), int64_t{1} << (2 * j + 1)};
-    const int32_t t = __builtin_ctzll(static_cast<uint64_t>(found[0] | found[1]));
-    const auto value = [&diff](int32_t k) { return diff[k >> 1][k & 1]; };
+    return __builtin_ctzll(static_cast<uint64_t>(found[0] | found[1]));
+}
+
+bool FineTracker::searchFrom(const double* x, int32_t n, int32_t t) {
+    const auto value = [this](int32_t k) { return 0.5 * lagEnergy[k] - lagCorr[k]; };
 
     // A window of 2 (L + 19) samples or more would reach samples the history
     // has already overwritten: such a lag ends the lock like the others.

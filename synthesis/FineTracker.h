@@ -49,8 +49,12 @@ public:
 
     // The tick's search: the smallest difference value, re-centring by at
     // most one lag and the parabolic estimate. False when the lock ends
-    // (periodEstimate is then 0).
-    bool search(const double* x, int32_t n);
+    // (periodEstimate is then 0). L is the lane form, as for update.
+    template <class L = lanes::Pairs>
+    LANES_INLINE bool search(const double* x, int32_t n) {
+        if constexpr (L::kWidth == 8) return searchFrom(x, n, smallestLagWide8());
+        return searchFrom(x, n, smallestLag());
+    }
 
     void clearEstimate() { periodEstimate = 0; }
 
@@ -67,6 +71,13 @@ public:
     void setLock(int32_t lag, const double (&energy)[kTrackLags], const double (&corr)[kTrackLags]);
 
 private:
+    // The lag of the smallest difference value 0.5 lagEnergy - lagCorr, the
+    // lower one on a tie; two lags at a time, or (AVX-512 code) eight.
+    int32_t smallestLag() const;
+    int32_t smallestLagWide8() const;
+    // The search from the lag that smallestLag picked.
+    bool searchFrom(const double* x, int32_t n, int32_t t);
+
     // Lags k .. k + width - 1 at once: x[far - 2k] for those lags are the
     // even-offset entries of twice as many samples, x[mid - k] consecutive
     // ones, reversed. Each lag's sums take the same operations as one at a
@@ -90,3 +101,31 @@ private:
     double lagCorr[kTrackLags];
     double periodEstimate;
 };
+
+#if LANES_WIDE8
+// Lags 0 .. 15 in two vectors and 16 .. 19 in the lower half of a third,
+// the difference values with the scalar's operations: the first lag equal
+// to the smallest value.
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline int32_t FineTracker::smallestLagWide8()
+    const {
+    static_assert(kTrackLags == 20, "two vectors of eight and one of four");
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d d0 = _mm512_sub_pd(_mm512_mul_pd(half, _mm512_loadu_pd(lagEnergy)), _mm512_loadu_pd(lagCorr));
+    const __m512d d1 = _mm512_sub_pd(_mm512_mul_pd(half, _mm512_loadu_pd(lagEnergy + 8)), _mm512_loadu_pd(lagCorr + 8));
+    const __m256d d2 = _mm256_sub_pd(_mm256_mul_pd(_mm512_castpd512_pd256(half), _mm256_loadu_pd(lagEnergy + 16)),
+                                     _mm256_loadu_pd(lagCorr + 16));
+    // The smallest value; the sums are finite, so the order of the minima does not matter.
+    const __m512d low8 = _mm512_min_pd(d0, d1);
+    __m256d low = _mm256_min_pd(_mm256_min_pd(_mm512_castpd512_pd256(low8), _mm512_extractf64x4_pd(low8, 1)), d2);
+    low = _mm256_min_pd(low, _mm256_permute4x64_pd(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm256_min_pd(low, _mm256_permute_pd(low, 0x5));
+    const __m512d lowest = _mm512_broadcastsd_pd(_mm256_castpd256_pd128(low));
+    const uint32_t found = _mm512_cmp_pd_mask(d0, lowest, _CMP_EQ_OQ) |
+                           static_cast<uint32_t>(_mm512_cmp_pd_mask(d1, lowest, _CMP_EQ_OQ)) << 8 |
+                           static_cast<uint32_t>(_mm256_cmp_pd_mask(d2, _mm512_castpd512_pd256(lowest), _CMP_EQ_OQ))
+                               << 16;
+    return __builtin_ctz(found);
+}
+#else
+inline int32_t FineTracker::smallestLagWide8() const { return smallestLag(); }
+#endif

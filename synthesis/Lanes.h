@@ -299,6 +299,7 @@ struct Wide {
 // GCC 12 warns of the headers' own undefined vectors when it inlines them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 

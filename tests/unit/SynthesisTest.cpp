@@ -45,9 +45,32 @@ constexpr double kValleyOffset = 0.5 * (0.3 - 0.2) / (0.3 + 0.2 - 2 * 0.1);  // 
 // A fine tracker locked at `lag` with the given difference profile, over a
 // silent history, and one locked sample: the tick's search. On silence the
 // running updates change the sums by far less than their rounding.
+#if LANES_WIDE8
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) bool searchWide8(FineTracker& tracker,
+                                                                                             const double* x,
+                                                                                             int32_t n) {
+    return tracker.search<lanes::Wide8>(x, n);
+}
+#endif
+
+// The search's lane forms this processor runs: two lags at a time, and eight
+// where AVX-512 runs.
+std::vector<std::pair<const char*, bool (*)(FineTracker&, const double*, int32_t)>> searchForms() {
+    std::vector<std::pair<const char*, bool (*)(FineTracker&, const double*, int32_t)>> forms = {
+        {"pairs", [](FineTracker& t, const double* x, int32_t n) { return t.search(x, n); }}};
+#if LANES_WIDE8
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw"))
+        forms.push_back({"eight wide", searchWide8});
+#endif
+    return forms;
+}
+
 struct TrackerRig {
     SampleHistories histories;
     FineTracker tracker;
+    bool (*search)(FineTracker&, const double*, int32_t) = searchForms()[0].second;
 
     void lock(int32_t lag, const std::array<double, kTrackLags>& diff, double energy = 1.0) {
         double e[kTrackLags], c[kTrackLags];
@@ -63,7 +86,7 @@ struct TrackerRig {
         histories.store(x);
         const int32_t n = histories.getWritePos();
         if (!tracker.update(histories.getAnalysisBuf(), n)) return true;
-        return tracker.search(histories.getAnalysisBuf(), n);
+        return search(tracker, histories.getAnalysisBuf(), n);
     }
 };
 
@@ -146,12 +169,22 @@ std::array<double, kTrackLags> tieAt7And12() {
     return d;
 }
 
+std::array<double, kTrackLags> tieAt8And17() {
+    std::array<double, kTrackLags> d;
+    d.fill(0.5);
+    d[7] = d[9] = d[16] = d[18] = 0.3;
+    d[8] = d[17] = 0.1;
+    return d;
+}
+
 TEST(SynthTracker, SearchLosesRecentresAndEstimates) {
     const SearchCase cases[] = {
         {"minimum at index 0", 100, valleyAt(0), 1.0, true, 100, 0},
         {"minimum at index 19", 100, valleyAt(19), 1.0, true, 100, 0},
         {"quiet window", 100, valleyAt(10), 1e-6, true, 100, 0},
         {"tie: lower index wins", 100, tieAt7And12(), 1.0, false, 99, 107.0},
+        {"tie between the first sixteen lags and the last four", 100, tieAt8And17(), 1.0, false, 99, 108.0},
+        {"minimum among the last four lags", 100, valleyAt(17), 1.0, false, 101, 117 + kValleyOffset},
         {"minimum at 5 moves the window down", 100, valleyAt(5), 1.0, false, 99, 105 + kValleyOffset},
         {"minimum at 14 moves the window up", 100, valleyAt(14), 1.0, false, 101, 114 + kValleyOffset},
         {"minimum at 9 stays", 100, valleyAt(9), 1.0, false, 100, 109 + kValleyOffset},
@@ -160,31 +193,34 @@ TEST(SynthTracker, SearchLosesRecentresAndEstimates) {
         {"window growing past the history", 6180, valleyAt(11), 1.0, true, 6180, 0},
         {"window growing to the last fitting lag", 6179, valleyAt(11), 1.0, false, 6180, 6190 + kValleyOffset},
     };
-    for (const SearchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TrackerRig rig;
-        const FineTracker& t = rig.tracker;
-        rig.lock(c.lag, c.diff, c.energy);
-        const double energyBefore[2] = {t.getLagEnergy(5), t.getLagEnergy(14)};
-        const double corrBefore[2] = {t.getLagCorr(5), t.getLagCorr(14)};
-        EXPECT_EQ(rig.step(), !c.lost);
-        EXPECT_EQ(t.getTrackTick(), 0);
-        EXPECT_EQ(t.getBaseLag(), c.lagAfter);
-        if (c.lost) {
-            EXPECT_EQ(t.getPeriodEstimate(), 0.0);
-            continue;
-        }
-        EXPECT_NEAR(t.getPeriodEstimate(), c.estimate, 1e-9);
-        // Re-centring moves the entries with their lags.
-        const int moved = c.lagAfter - c.lag;
-        if (moved == -1) {
-            EXPECT_EQ(t.getLagEnergy(6), energyBefore[0]);
-            EXPECT_EQ(t.getLagCorr(6), corrBefore[0]);
-            EXPECT_EQ(t.getLagCorr(0), 0.0);  // recomputed over the silent history
-        } else if (moved == 1) {
-            EXPECT_EQ(t.getLagEnergy(13), energyBefore[1]);
-            EXPECT_EQ(t.getLagCorr(13), corrBefore[1]);
-            EXPECT_EQ(t.getLagCorr(kTrackLags - 1), 0.0);
+    for (const auto& [form, search] : searchForms()) {
+        for (const SearchCase& c : cases) {
+            SCOPED_TRACE(std::string(form) + ", " + c.name);
+            TrackerRig rig;
+            rig.search = search;
+            const FineTracker& t = rig.tracker;
+            rig.lock(c.lag, c.diff, c.energy);
+            const double energyBefore[2] = {t.getLagEnergy(5), t.getLagEnergy(14)};
+            const double corrBefore[2] = {t.getLagCorr(5), t.getLagCorr(14)};
+            EXPECT_EQ(rig.step(), !c.lost);
+            EXPECT_EQ(t.getTrackTick(), 0);
+            EXPECT_EQ(t.getBaseLag(), c.lagAfter);
+            if (c.lost) {
+                EXPECT_EQ(t.getPeriodEstimate(), 0.0);
+                continue;
+            }
+            EXPECT_NEAR(t.getPeriodEstimate(), c.estimate, 1e-9);
+            // Re-centring moves the entries with their lags.
+            const int moved = c.lagAfter - c.lag;
+            if (moved == -1) {
+                EXPECT_EQ(t.getLagEnergy(6), energyBefore[0]);
+                EXPECT_EQ(t.getLagCorr(6), corrBefore[0]);
+                EXPECT_EQ(t.getLagCorr(0), 0.0);  // recomputed over the silent history
+            } else if (moved == 1) {
+                EXPECT_EQ(t.getLagEnergy(13), energyBefore[1]);
+                EXPECT_EQ(t.getLagCorr(13), corrBefore[1]);
+                EXPECT_EQ(t.getLagCorr(kTrackLags - 1), 0.0);
+            }
         }
     }
 }
