@@ -2,8 +2,9 @@
 # Side by side on one generated 60-second vocal: a plain 8-voice chorus
 # (swh-plugins' Multivoice Chorus run by ladspa-sdk's applyplugin, both
 # Debian packages, installed here and only here) and ensemblix-render at 8
-# and 32 voices. Each command runs whole, several times, pinned to one core;
-# the least CPU time (user + system) of each counts.
+# and 32 voices. Each command runs whole, several times in turn with the
+# others, pinned to one core; the least CPU time (user + system) of each
+# counts.
 #
 #   scripts/bench-peers.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -41,21 +42,27 @@ trap 'rm -rf "$work"' EXIT
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(( $(nproc) - 1 ))"); fi
 
-# Least user + system CPU seconds of the command over the runs.
+# User + system CPU seconds of one run of the command.
 cpu() {
-  local best="" t
-  for _ in $(seq "$runs"); do
-    t=$( { /usr/bin/env TIMEFORMAT='%U %S' bash -c 'time "$@" >/dev/null 2>&1' _ "${pin[@]}" "$@"; } 2>&1 | awk '{print $1 + $2}')
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$t; fi
-  done
-  echo "$best"
+  { /usr/bin/env TIMEFORMAT='%U %S' bash -c 'time "$@" >/dev/null 2>&1' _ "${pin[@]}" "$@"; } 2>&1 | awk '{print $1 + $2}'
 }
+least() { awk -v a="$1" -v b="$2" 'BEGIN {print (b == "" || a < b) ? a : b}'; }
 
+# The three commands take turns, run after run, so that a machine whose
+# speed drifts slows them alike; the least time of each counts.
 # Multivoice Chorus controls: voices 8, delay base 10 ms, voice separation
 # 0.5 ms, detune 1 %, LFO 9 Hz, attenuation -9 dB (eight voices at 0 dB clip).
-peer=$(cpu applyplugin "$work/vocal.wav" "$work/peer.wav" "$chorus" multivoiceChorus 8 10 0.5 1 9 -9)
-ours8=$(cpu "$build/ensemblix-render" "$work/vocal.wav" -o "$work/ours8.wav" --voices 8 --quiet)
-ours32=$(cpu "$build/ensemblix-render" "$work/vocal.wav" -o "$work/ours32.wav" --voices 32 --quiet)
+peer="" ours8="" ours32="" turns=()
+for _ in $(seq "$runs"); do
+  p=$(cpu applyplugin "$work/vocal.wav" "$work/peer.wav" "$chorus" multivoiceChorus 8 10 0.5 1 9 -9)
+  o=$(cpu "$build/ensemblix-render" "$work/vocal.wav" -o "$work/ours8.wav" --voices 8 --quiet)
+  peer=$(least "$p" "$peer")
+  ours8=$(least "$o" "$ours8")
+  ours32=$(least "$(cpu "$build/ensemblix-render" "$work/vocal.wav" -o "$work/ours32.wav" --voices 32 --quiet)" "$ours32")
+  turns+=("$(awk -v a="$o" -v b="$p" 'BEGIN {print a / b}')")
+done
+# The middle of the runs' own ratios at 8 voices, each from neighbouring runs.
+median8=$(printf '%s\n' "${turns[@]}" | sort -g | awk '{v[NR] = $1} END {printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
@@ -65,3 +72,5 @@ printf '| command | CPU s | vs the peer |\n|---|---|---|\n'
 printf '| applyplugin multivoiceChorus, 8 voices (mono) | %.3f | 1.00 |\n' "$peer"
 printf '| ensemblix-render --voices 8 (stereo) | %.3f | %s |\n' "$ours8" "$(ratio "$ours8" "$peer")"
 printf '| ensemblix-render --voices 32 (stereo) | %.3f | %s |\n' "$ours32" "$(ratio "$ours32" "$peer")"
+echo
+echo "8 voices against the peer, run by run (the middle of $runs ratios): $median8"
