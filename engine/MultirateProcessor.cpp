@@ -602,7 +602,7 @@ void ditherPairs(const float* in, float* out, int32_t frames, RandomSource& dith
 }
 
 #if WIDE_CASCADE
-// Eight samples at a time in the AVX2 and AVX-512 clones: the eight states
+// Eight samples at a time where AVX2 runs (AVX-512 processors too): the eight states
 // from the generator's jumps, the arithmetic lane by lane as in dithered.
 __attribute__((target("avx2"))) void ditherWide(const float* in, float* out, int32_t frames, RandomSource& dither) {
     typedef uint32_t Word8 __attribute__((vector_size(32)));

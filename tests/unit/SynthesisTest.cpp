@@ -161,19 +161,12 @@ struct SearchCase {
     double estimate;  // expected periodEstimate when still locked
 };
 
-std::array<double, kTrackLags> tieAt7And12() {
+// Two equal valleys, at lags a and b.
+std::array<double, kTrackLags> tieAt(int a, int b) {
     std::array<double, kTrackLags> d;
     d.fill(0.5);
-    d[6] = d[8] = d[11] = d[13] = 0.3;
-    d[7] = d[12] = 0.1;
-    return d;
-}
-
-std::array<double, kTrackLags> tieAt8And17() {
-    std::array<double, kTrackLags> d;
-    d.fill(0.5);
-    d[7] = d[9] = d[16] = d[18] = 0.3;
-    d[8] = d[17] = 0.1;
+    d[a - 1] = d[a + 1] = d[b - 1] = d[b + 1] = 0.3;
+    d[a] = d[b] = 0.1;
     return d;
 }
 
@@ -182,8 +175,8 @@ TEST(SynthTracker, SearchLosesRecentresAndEstimates) {
         {"minimum at index 0", 100, valleyAt(0), 1.0, true, 100, 0},
         {"minimum at index 19", 100, valleyAt(19), 1.0, true, 100, 0},
         {"quiet window", 100, valleyAt(10), 1e-6, true, 100, 0},
-        {"tie: lower index wins", 100, tieAt7And12(), 1.0, false, 99, 107.0},
-        {"tie between the first sixteen lags and the last four", 100, tieAt8And17(), 1.0, false, 99, 108.0},
+        {"tie: lower index wins", 100, tieAt(7, 12), 1.0, false, 99, 107.0},
+        {"tie between the first sixteen lags and the last four", 100, tieAt(8, 17), 1.0, false, 99, 108.0},
         {"minimum among the last four lags", 100, valleyAt(17), 1.0, false, 101, 117 + kValleyOffset},
         {"minimum at 5 moves the window down", 100, valleyAt(5), 1.0, false, 99, 105 + kValleyOffset},
         {"minimum at 14 moves the window up", 100, valleyAt(14), 1.0, false, 101, 114 + kValleyOffset},
