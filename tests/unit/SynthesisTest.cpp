@@ -42,9 +42,6 @@ std::array<double, kTrackLags> valleyAt(int at) {
 }
 constexpr double kValleyOffset = 0.5 * (0.3 - 0.2) / (0.3 + 0.2 - 2 * 0.1);  // 1/6
 
-// A fine tracker locked at `lag` with the given difference profile, over a
-// silent history, and one locked sample: the tick's search. On silence the
-// running updates change the sums by far less than their rounding.
 #if LANES_WIDE8
 __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), flatten)) bool searchWide8(FineTracker& tracker,
                                                                                              const double* x,
@@ -67,6 +64,9 @@ std::vector<std::pair<const char*, bool (*)(FineTracker&, const double*, int32_t
     return forms;
 }
 
+// A fine tracker locked at `lag` with the given difference profile, over a
+// silent history, and one locked sample: the tick's search. On silence the
+// running updates change the sums by far less than their rounding.
 struct TrackerRig {
     SampleHistories histories;
     FineTracker tracker;
