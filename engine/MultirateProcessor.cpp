@@ -634,6 +634,24 @@ void ditherWide(const float* in, float* out, int32_t frames, RandomSource& dithe
 }
 #endif
 
+// Zero-stuffing: out[first + j step] = in[j] gain, and 0 between, over
+// frames; at half the rate four at a time, interleaved with zeros.
+void stuffZeros(const float* in, float* out, int32_t frames, int32_t first, int32_t step, float gain) {
+    int32_t k = 0, j = 0;
+    for (; k < first && k < frames; ++k) out[k] = 0.0f;
+#if defined(__SSE2__)
+    if (step == 2) {
+        const __m128 g = _mm_set1_ps(gain), zero = _mm_setzero_ps();
+        for (; k + 8 <= frames; k += 8, j += 4) {
+            const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + j), g);
+            _mm_storeu_ps(out + k, _mm_unpacklo_ps(x, zero));
+            _mm_storeu_ps(out + k + 4, _mm_unpackhi_ps(x, zero));
+        }
+    }
+#endif
+    for (; k < frames; ++k) out[k] = (k - first) % step == 0 ? in[j++] * gain : 0.0f;
+}
+
 }  // namespace
 
 void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept,
@@ -804,13 +822,8 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     // Up: zero-stuff into scratch[ch + 2], anti-alias there, gain into the
     // host's buffer.
     const float stuffGain = static_cast<float>(decimation);
-    for (int ch = 0; ch < nOut; ++ch) {
-        const float* produced = scratch[ch].get();
-        float* b = scratch[ch + 2].get();
-        std::fill_n(b, frames, 0.0f);
-        int32_t j = 0;
-        for (int32_t k = firstKept; k < frames; k += decimation) b[k] = produced[j++] * stuffGain;
-    }
+    for (int ch = 0; ch < nOut; ++ch)
+        stuffZeros(scratch[ch].get(), scratch[ch + 2].get(), frames, firstKept, decimation, stuffGain);
     // The cascade rings past the core's clamp on clamped input: the output
     // is held to the clamp again, so that it stays within full scale.
     if (nOut == 2)
