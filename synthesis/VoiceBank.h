@@ -575,31 +575,20 @@ void VoiceBank::mixAnywhere(const Value& value, const double* reads, int32_t voi
     right = StereoOut ? (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]) : 0.0;
 }
 
+// The jumps that pass 1 of renderInPlace decided; true when a head moved
+// more than one history length below 0.
 template <class L>
 LANES_INLINE bool VoiceBank::jumpInPlace(int groups) {
     using Mask = typename L::Mask;
-    using Real = typename L::Real;
-    const Real farBelow = L::splat(-kHistoryLength);
     Mask farSeen = L::noLanes();
     for (int g = 0; g < groups; ++g) {
         const int base = g * L::kWidth;
         const Mask jump = L::loadMask(jumps + base);
         if (!L::any(jump)) continue;
-        const Mask back = L::loadMask(jumpsBack + base);
-        const Real period = L::load(periodOf + base);
-        const Real pos = L::load(readPos + base);
-        const Real frac = L::load(readFrac + base);
-        // The fading head carries on from the main head; the main head moves
-        // by one period to the nearest integer position (halves upward).
-        const Real target = L::select(back, pos - period, pos + period) + frac;
-        const Real rounded = L::floorOf(target + 0.5);
-        L::store(fadePos + base, L::select(jump, pos, L::load(fadePos + base)));
-        L::store(fadeFrac + base, L::select(jump, frac, L::load(fadeFrac + base)));
-        L::store(fadeMix + base, L::select(jump, L::splat(0.0), L::load(fadeMix + base)));
-        const Real moved = L::select(jump, rounded, pos);
-        farSeen |= moved < farBelow;
-        L::store(readPos + base, moved);
-        L::store(readFrac + base, L::select(jump, target - rounded, frac));
+        Heads<L> h = loadHeads<L>(base);
+        jumpLanes<L>(h, jump, L::loadMask(jumpsBack + base), L::load(periodOf + base));
+        farSeen |= h.pos < L::splat(-kHistoryLength);
+        storeHeads<L>(base, h);
     }
     return L::any(farSeen);
 }
@@ -634,42 +623,24 @@ LANES_INLINE typename L::Real VoiceBank::mixInPlace(const double* history, int b
     return v;
 }
 
-// The first pass of renderInPlace for one group: advances both heads of every lane by its ratio
-// (exactly 1 where no period is known at the delay point) and decides the
-// jumps of the steady lanes that `eligible` marks. Stores the heads, and the
-// period and jump decisions for the jumps and the fade step.
+// The first pass of renderInPlace for one group: advances both heads of
+// every lane by its ratio (exactly 1 where no period is known at the delay
+// point) and decides the jumps of the steady lanes that `eligible` marks.
+// Stores the heads, and the period and jump decisions for the jumps and the
+// fade step.
 template <class L>
 LANES_INLINE typename L::Mask VoiceBank::advanceInPlace(int base, typename L::Idx writeIndex, double writeAt,
                                                         const double* periods, typename L::Mask eligible) {
     using Mask = typename L::Mask;
-    using Real = typename L::Real;
-    const Real one = L::splat(1.0);
     typename L::Idx at = writeIndex - L::loadIdx(voiceDelay + base);
     at += (at < 0) & kHistoryLength;
-    const Real period = L::gather(periods, at);
-    const Mask pitched = period != 0.0;
-    const Real whole = L::select(pitched, L::load(stepWhole + base), one);
-    const Real part = L::keep(pitched, L::load(stepPart + base));
-    const Mask slower = pitched & L::loadMask(stepSlower + base);
-    Real pos = L::load(readPos + base) + whole;
-    Real frac = L::load(readFrac + base) + part;
-    Real fadeAt = L::load(fadePos + base) + whole;
-    Real fadeAtFrac = L::load(fadeFrac + base) + part;
-    // Back into [-0.5, 0.5): upward for ratios of 1 and more, downward below.
-    const Real readCarry = L::keep(~slower & (frac >= 0.5), one) - L::keep(slower & (frac < -0.5), one);
-    L::store(readFrac + base, frac - readCarry);
-    pos = pos + readCarry;
-    const Real fadeCarry = L::keep(~slower & (fadeAtFrac >= 0.5), one) - L::keep(slower & (fadeAtFrac < -0.5), one);
-    L::store(fadeFrac + base, fadeAtFrac - fadeCarry);
-    L::store(fadePos + base, fadeAt + fadeCarry);
-    L::store(readPos + base, pos);
-
-    // The jump test while steady: back by one period at the near limit,
-    // forward by one at the far limit.
-    const Real delayed = writeAt - L::load(delayPoint + base);
-    const Mask steady = eligible & (L::load(fadeMix + base) >= 1.0);
-    const Mask back = steady & (pos >= delayed - 1.5 * period);
-    const Mask jump = back | (steady & (pos <= delayed - 3 * period));
+    const typename L::Real period = L::gather(periods, at);
+    Heads<L> h = loadHeads<L>(base);
+    Mask back;
+    const Mask jump =
+        advanceLanes<L>(h, L::load(stepWhole + base), L::load(stepPart + base), L::loadMask(stepSlower + base), period,
+                        writeAt - L::load(delayPoint + base), eligible, back);
+    storeHeads<L>(base, h);
     L::store(periodOf + base, period);
     L::storeMask(jumpsBack + base, back);
     L::storeMask(jumps + base, jump);
