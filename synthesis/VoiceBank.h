@@ -197,6 +197,16 @@ private:
     bool farHeads = false;
 };
 
+// The three-point read between the samples before, at and after a head,
+// at fraction frac of the way on: a double or a vector of them, the same
+// operations.
+namespace synthesis {
+template <class T, class F>
+LANES_INLINE T threePoint(T y0, T y1, T y2, F frac) {
+    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
+}
+}  // namespace synthesis
+
 template <class L>
 LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, typename L::Real pos,
                                                      typename L::Real frac) {
@@ -207,7 +217,7 @@ LANES_INLINE typename L::Real VoiceBank::readHistory(const double* history, type
     // entries mirror both ends).
     Real y0, y1, y2;
     L::readRows(history, at, y0, y1, y2);
-    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
+    return synthesis::threePoint(y0, y1, y2, frac);
 }
 
 template <class L>
@@ -501,7 +511,7 @@ LANES_INLINE typename L::Real VoiceBank::readSamples(const double* history, type
         y1 = L::gather(history, index);
         y2 = L::gather(history + 1, index);
     }
-    return y1 + frac * ((y2 - y0) * 0.5 + frac * ((y0 + y2) * 0.5 - y1));
+    return synthesis::threePoint(y0, y1, y2, frac);
 }
 
 template <bool StereoOut, class L>
@@ -557,7 +567,7 @@ void VoiceBank::mixAnywhere(const Value& value, const double* reads, int32_t voi
     const auto read = [&value](double at, double a) {
         const int32_t i = static_cast<int32_t>(at);
         const double y0 = value(i - 1), y1 = value(i), y2 = value(i + 1);
-        return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
+        return synthesis::threePoint(y0, y1, y2, a);
     };
     double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
     for (int32_t i = 0; i < voices; ++i) {
@@ -771,7 +781,7 @@ void VoiceBank::mixFarHeads(const SampleHistories& histories, int32_t voices, do
     const auto read = [history](double at, double a) {
         const int32_t i = synthesis::historyIndex(static_cast<int32_t>(at));
         const double y0 = history[i - 1], y1 = history[i], y2 = history[i + 1];
-        return y1 + a * ((y2 - y0) * 0.5 + a * ((y0 + y2) * 0.5 - y1));
+        return synthesis::threePoint(y0, y1, y2, a);
     };
     double sumLeft[lanes::kWidth] = {}, sumRight[lanes::kWidth] = {};
     for (int32_t i = 0; i < voices; ++i) {
