@@ -317,11 +317,20 @@ CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sect
                 x1[v] = in[v];
                 y2[v] = y1[v];
                 y1[v] = y;
-                out[v][i] = roundedToFloat(y);
             }
-            sink(t + i - kRamp, Layout::leave(out[kChains - 1][i]));
+            // The step before's outputs (now in y2) are rounded after this
+            // step's chains, which the processor then takes first (4 % off
+            // the stereo cascade). Before the first step they are the
+            // ramp's, which come back as they are; the last section's is the
+            // block before's, which the sink has had.
+            const int before = (i + kSkew - 1) % kSkew;
+            for (int v = 0; v < kChains; ++v) out[v][before] = roundedToFloat(y2[v]);
+            if (t + i > kRamp) sink(t + i - 1 - kRamp, Layout::leave(out[kChains - 1][before]));
         }
     }
+    // The last step's.
+    for (int v = 0; v < kChains; ++v) out[v][kSkew - 1] = roundedToFloat(y1[v]);
+    sink(end - 1 - kRamp, Layout::leave(out[kChains - 1][kSkew - 1]));
 
     for (int v = 0; v < kChains; ++v) {
         storeLanes(fields[3][v], y1[v]), storeLanes(fields[4][v], y2[v]);
