@@ -306,6 +306,10 @@ CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sect
         for (int i = 0; i < kSkew; ++i) loadLanes(out[v][i], outputs[v][i]);
     }
 
+    // A step rounds the outputs of kLag steps before, which are due kSkew
+    // steps after they were computed.
+    constexpr int kLag = kSkew > 2 ? 2 : 1;
+    Vector older[kChains] = {};  // with kLag 2: the unrounded outputs of two steps before
     for (int32_t t = kRamp; t < end; t += kSkew) {
         for (int i = 0; i < kSkew; ++i) {
             Vector in[kChains];
@@ -315,20 +319,24 @@ CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sect
                 const Vector y = ((b1[v] * x1[v] + in[v]) + x2[v]) - a1[v] * y1[v] - a2[v] * y2[v];
                 x2[v] = x1[v];
                 x1[v] = in[v];
+                if constexpr (kLag == 2) older[v] = y2[v];
                 y2[v] = y1[v];
                 y1[v] = y;
             }
-            // The step before's outputs (now in y2) are rounded after this
-            // step's chains, which the processor then takes first (4 % off
-            // the stereo cascade). Before the first step they are the
-            // ramp's, which come back as they are; the last section's is the
-            // block before's, which the sink has had.
-            const int before = (i + kSkew - 1) % kSkew;
-            for (int v = 0; v < kChains; ++v) out[v][before] = roundedToFloat(y2[v]);
-            if (t + i > kRamp) sink(t + i - 1 - kRamp, Layout::leave(out[kChains - 1][before]));
+            // The outputs of kLag steps before, rounded after this step's
+            // chains, which the processor then takes first. Before the first
+            // steps they are the ramp's, which come back as they are; the
+            // last section's is the block before's, which the sink has had.
+            const int before = (i + kSkew - kLag) % kSkew;
+            for (int v = 0; v < kChains; ++v) out[v][before] = roundedToFloat(kLag == 2 ? older[v] : y2[v]);
+            if (t + i >= kRamp + kLag) sink(t + i - kLag - kRamp, Layout::leave(out[kChains - 1][before]));
         }
     }
-    // The last step's.
+    // The last steps'.
+    if constexpr (kLag == 2) {
+        for (int v = 0; v < kChains; ++v) out[v][kSkew - 2] = roundedToFloat(y2[v]);
+        sink(end - 2 - kRamp, Layout::leave(out[kChains - 1][kSkew - 2]));
+    }
     for (int v = 0; v < kChains; ++v) out[v][kSkew - 1] = roundedToFloat(y1[v]);
     sink(end - 1 - kRamp, Layout::leave(out[kChains - 1][kSkew - 1]));
 
