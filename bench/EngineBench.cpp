@@ -53,7 +53,7 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 const std::vector<float>& phraseAt(double rate) {
     static std::map<double, std::vector<float>> cache;
@@ -148,6 +148,19 @@ void printTables(const std::map<Key, double>& fastest) {
             for (int stereo : {0, 1}) std::printf(" %s |", cell(fastest, {v, stereo, rate, 512}).c_str());
         std::printf("\n");
     }
+    std::printf("\nThe rate converter's share: 96 kHz against 48 kHz, fastest against fastest\n\n");
+    std::printf("| voices | mono | stereo |\n|---|---|---|\n");
+    for (int v : counts) {
+        std::printf("| %d |", v);
+        for (int stereo : {0, 1}) {
+            const auto high = fastest.find({v, stereo, 96000, 512}), low = fastest.find({v, stereo, 48000, 512});
+            if (high != fastest.end() && low != fastest.end() && low->second > 0)
+                std::printf(" %.2f |", high->second / low->second);
+            else
+                std::printf(" - |");
+        }
+        std::printf("\n");
+    }
     std::printf("\nHost block size, 44.1 kHz stereo: ms of CPU per second of audio (real-time factor)\n\n");
     std::printf("| voices | 32 frames | 64 frames | 512 frames | 32 / 512 |\n|---|---|---|---|---|\n");
     for (int v : counts) {
@@ -201,6 +214,15 @@ BENCHMARK(BM_Engine)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 int main(int argc, char** argv) {
+    // The repetitions of all cases in random order, so that the cases a table
+    // compares ran in the same minutes of a machine whose speed drifts; a
+    // flag on the command line still decides.
+    std::vector<char*> args(argv, argv + argc);
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleaved);
+    int count = static_cast<int>(args.size());
+    argv = args.data();
+    argc = count;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
