@@ -220,9 +220,8 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     char interleaved[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleaved);
-    int count = static_cast<int>(args.size());
+    argc = static_cast<int>(args.size());
     argv = args.data();
-    argc = count;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
