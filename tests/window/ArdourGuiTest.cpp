@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,16 @@ std::string windowName(Display* display, Window w) {
     return out;
 }
 
+// Ardour makes and destroys windows while the test walks them; a window gone
+// between the listing and a question about it is no error here. Xlib's own
+// handler would end the test process. Other errors are printed, and the
+// test's assertions decide.
+int toleratingVanishedWindows(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable)
+        std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+    return 0;
+}
+
 class ArdourGuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +193,7 @@ protected:
             GTEST_SKIP() << "Ardour 7 (ardour, ardour7-lua, ardour-vst3-scanner) is not installed";
         display = XOpenDisplay(nullptr);
         if (!display) GTEST_SKIP() << "no X server (run through run-with-xvfb.sh)";
+        previousHandler = XSetErrorHandler(toleratingVanishedWindows);
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the server has no XTest";
         std::error_code ec;
@@ -198,7 +210,10 @@ protected:
     }
     void TearDown() override {
         stop(gui);
-        if (display) XCloseDisplay(display);
+        if (display) {
+            XCloseDisplay(display);
+            XSetErrorHandler(previousHandler);
+        }
         std::error_code ec;
         if (!work.empty()) {
             if (HasFailure())
@@ -398,6 +413,7 @@ protected:
 
     std::string ardour, lua, scanner;
     Display* display = nullptr;
+    XErrorHandler previousHandler = nullptr;
     fs::path work;
     std::vector<std::string> env;
     pid_t gui = 0;
