@@ -331,9 +331,12 @@ LANES8 Real splat(double v) { return {_mm512_set1_pd(v)}; }
 LANES8 Real operator+(Real a, Real b) { return {_mm512_add_pd(a.v, b.v)}; }
 LANES8 Real operator-(Real a, Real b) { return {_mm512_sub_pd(a.v, b.v)}; }
 LANES8 Real operator*(Real a, Real b) { return {_mm512_mul_pd(a.v, b.v)}; }
+LANES8 Real operator/(Real a, Real b) { return {_mm512_div_pd(a.v, b.v)}; }
+LANES8 Real operator-(Real a) { return {_mm512_xor_pd(a.v, _mm512_set1_pd(-0.0))}; }
 LANES8 Real operator+(Real a, double b) { return a + splat(b); }
 LANES8 Real operator-(Real a, double b) { return a - splat(b); }
 LANES8 Real operator*(Real a, double b) { return a * splat(b); }
+LANES8 Real operator/(Real a, double b) { return a / splat(b); }
 LANES8 Real operator+(double a, Real b) { return splat(a) + b; }
 LANES8 Real operator-(double a, Real b) { return splat(a) - b; }
 LANES8 Real operator*(double a, Real b) { return splat(a) * b; }

@@ -62,23 +62,43 @@ private:
     double driftScale;
 };
 
+// The generator's draws 1 + base .. L::kWidth + base from `state`, from its
+// jumps, as reals (0 to 32767).
+template <class L>
+LANES_INLINE typename L::Real tickDraws(const RandomSource::Jumps& jumps, int32_t base, uint32_t state) {
+    const lanes::Word start = {state, state, state, state};
+    const lanes::Word next = lanes::loadWord(jumps.multiplier + base) * start + lanes::loadWord(jumps.increment + base);
+    return L::toReal((lanes::Index)((next >> 16) & 0x7FFFu));
+}
+
+#if LANES_WIDE8
+template <>
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline lanes::Wide8::Real tickDraws<lanes::Wide8>(
+    const RandomSource::Jumps& jumps, int32_t base, uint32_t state) {
+    const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.multiplier + base));
+    const __m256i increment = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.increment + base));
+    const __m256i next = _mm256_add_epi32(_mm256_mullo_epi32(multiplier, _mm256_set1_epi32(static_cast<int32_t>(state))),
+                                          increment);
+    return {_mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(next, 16), _mm256_set1_epi32(0x7FFF)))};
+}
+#endif
+
 template <class L>
 LANES_INLINE void PitchModulation::update(RandomSource& random, int32_t voices, double sampleRate) {
     using Mask = typename L::Mask;
     using Real = typename L::Real;
     constexpr double kTwoPi = 6.283185307179586;
     constexpr double kDriftLimit = 0.3;
+    static constexpr double kAlternate[lanes::kMaxWidth] = {1, 0, 1, 0, 1, 0, 1, 0};
     const Real clock = L::splat(vibratoClock);
     const double ticksPerSecond = 0.2 * sampleRate;
     const RandomSource::Jumps& jumps = RandomSource::jumps();
-    const lanes::Word start = {random.getState(), random.getState(), random.getState(), random.getState()};
+    const uint32_t start = random.getState();
     // Even voices start upward: their phase is negated.
-    const Mask even = L::make(0, 1, 0, 1) < L::splat(0.5);
-    for (int32_t base = 0; base < voices; base += lanes::kWidth) {
+    const Mask even = L::load(kAlternate) > 0.5;
+    for (int32_t base = 0; base < voices; base += L::kWidth) {
         // The drift: voice i takes the generator's draw i + 1 of this tick.
-        const lanes::Word state = lanes::loadWord(jumps.multiplier + base) * start + lanes::loadWord(jumps.increment + base);
-        const lanes::Index drawn = (lanes::Index)((state >> 16) & 0x7FFFu);
-        const Real u = L::toReal(drawn) / 32767.0;
+        const Real u = tickDraws<L>(jumps, base, start) / 32767.0;
         Real drift = L::splat(driftCoef) * L::load(pitchDrift + base) + driftScale * (u - 0.5);
         drift = L::select(drift < -kDriftLimit, L::splat(-kDriftLimit),
                           L::select(drift > kDriftLimit, L::splat(kDriftLimit), drift));
@@ -90,12 +110,12 @@ LANES_INLINE void PitchModulation::update(RandomSource& random, int32_t voices, 
         const Real offset = drift + vibrato;
 
         // Lanes beyond the voice count keep their values.
-        if (base + lanes::kWidth <= voices) {
+        if (base + L::kWidth <= voices) {
             L::store(pitchDrift + base, drift);
             L::store(vibratoOffset + base, vibrato);
             L::store(pitchOffset + base, offset);
         } else {
-            const Mask active = L::make(0, 1, 2, 3) < L::splat(voices - base);
+            const Mask active = L::iota() < L::splat(voices - base);
             L::store(pitchDrift + base, L::select(active, drift, L::load(pitchDrift + base)));
             L::store(vibratoOffset + base, L::select(active, vibrato, L::load(vibratoOffset + base)));
             L::store(pitchOffset + base, L::select(active, offset, L::load(pitchOffset + base)));
@@ -104,47 +124,3 @@ LANES_INLINE void PitchModulation::update(RandomSource& random, int32_t voices, 
     if (voices > 0) random.skip(voices);
     vibratoClock = vibratoClock + 1;
 }
-
-#if LANES_WIDE8
-// Eight voices at a time, the operations of the form above lane by lane.
-template <>
-__attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline void PitchModulation::update<lanes::Wide8>(
-    RandomSource& random, int32_t voices, double sampleRate) {
-    using L = lanes::Wide8;
-    using Real = L::Real;
-    constexpr double kTwoPi = 6.283185307179586;
-    constexpr double kDriftLimit = 0.3;
-    const Real clock = L::splat(vibratoClock);
-    const double ticksPerSecond = 0.2 * sampleRate;
-    const RandomSource::Jumps& jumps = RandomSource::jumps();
-    const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(random.getState()));
-    const __m512i negative = _mm512_set1_epi64(INT64_MIN);
-    for (int32_t base = 0; base < voices; base += L::kWidth) {
-        // The drift: voice i takes the generator's draw i + 1 of this tick.
-        const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.multiplier + base));
-        const __m256i increment = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.increment + base));
-        const __m256i state = _mm256_add_epi32(_mm256_mullo_epi32(multiplier, start), increment);
-        const __m256i drawn = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
-        const Real u = {_mm512_div_pd(_mm512_cvtepi32_pd(drawn), _mm512_set1_pd(32767.0))};
-        Real drift = L::splat(driftCoef) * L::load(pitchDrift + base) + driftScale * (u - 0.5);
-        drift = L::select(drift < -kDriftLimit, L::splat(-kDriftLimit),
-                          L::select(drift > kDriftLimit, L::splat(kDriftLimit), drift));
-
-        // The vibrato; even voices start upward, their phase negated.
-        const Real scaled = kTwoPi * L::load(vibratoRate + base) * clock;
-        const __m512d phase = _mm512_div_pd(scaled.v, _mm512_set1_pd(ticksPerSecond));
-        const __m512d flipped = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(phase), negative));
-        const Real wave = L::sine({_mm512_mask_blend_pd(0x55, phase, flipped)});
-        const Real vibrato = wave * L::load(vibratoDepth + base) * vibratoScale;
-        const Real offset = drift + vibrato;
-
-        // Lanes beyond the voice count keep their values.
-        const __mmask8 active = voices - base >= L::kWidth ? 0xFF : static_cast<__mmask8>((1u << (voices - base)) - 1);
-        _mm512_mask_storeu_pd(pitchDrift + base, active, drift.v);
-        _mm512_mask_storeu_pd(vibratoOffset + base, active, vibrato.v);
-        _mm512_mask_storeu_pd(pitchOffset + base, active, offset.v);
-    }
-    if (voices > 0) random.skip(voices);
-    vibratoClock = vibratoClock + 1;
-}
-#endif
