@@ -77,8 +77,8 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw"))) inline lanes:
     const RandomSource::Jumps& jumps, int32_t base, uint32_t state) {
     const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.multiplier + base));
     const __m256i increment = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jumps.increment + base));
-    const __m256i next = _mm256_add_epi32(_mm256_mullo_epi32(multiplier, _mm256_set1_epi32(static_cast<int32_t>(state))),
-                                          increment);
+    const __m256i next =
+        _mm256_add_epi32(_mm256_mullo_epi32(multiplier, _mm256_set1_epi32(static_cast<int32_t>(state))), increment);
     return {_mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(next, 16), _mm256_set1_epi32(0x7FFF)))};
 }
 #endif
