@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -39,10 +40,8 @@ MultirateProcessor::MultirateProcessor()
 
 void MultirateProcessor::reset() {
     if (decimation > 1) {
-        for (int s = 0; s < numSections; ++s)
-            for (auto& direction : cascadeState)
-                for (auto& channel : direction)
-                    for (double& v : channel[s]) v = 0;
+        clearCascade(kDown);
+        clearCascade(kUp);
     }
     decimationPhase = 0;
     // The random sequences start again too, so that the same input after a
@@ -179,204 +178,243 @@ CASCADE_INLINE DoubleOctet roundedToFloat(const DoubleOctet& v) {
 }
 #endif
 
-// One section of the cascade: Direct Form I with b0 = b2 = a0 = 1, its
-// coefficients b1, a1, a2 and state y1, y2 (unrounded outputs) and x1, x2
-// (inputs). Its output is rounded to float before it feeds the next section
-// or the buffer. Sample is a double, or a pair of channels lane by lane.
-template <class Sample>
-struct Section {
-    Sample b1, a1, a2;
-    Sample y1, y2, x1, x2;
-
-    static constexpr int kFields = 7, kFirstState = 3;
-    static constexpr Sample Section::*kField[kFields] = {&Section::b1, &Section::a1, &Section::a2, &Section::y1,
-                                                         &Section::y2, &Section::x1, &Section::x2};
-
-    CASCADE_INLINE Sample run(Sample x) {
-        const Sample y = ((b1 * x1 + x) + x2) - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return roundedToFloat(y);
-    }
-};
-
 // The samples of a block: one channel, or two as the lanes of a pair.
 struct OneChannel {
     typedef double Sample;
     static constexpr int kChannels = 1;
-    float* samples;
+    const float* samples;
     CASCADE_INLINE double load(int32_t k) const { return samples[k]; }
-    CASCADE_INLINE void store(int32_t k, double v) const { samples[k] = static_cast<float>(v); }
-    CASCADE_INLINE float* channel(int) const { return samples; }
-    static CASCADE_INLINE double getLane(double v, int) { return v; }
-    static CASCADE_INLINE void setLane(double& v, int, double x) { v = x; }
 };
 struct ChannelPair {
     typedef DoublePair Sample;
     static constexpr int kChannels = 2;
-    float* left;
-    float* right;
+    const float* left;
+    const float* right;
     CASCADE_INLINE DoublePair load(int32_t k) const { return loadPair(left + k, right + k); }
-    CASCADE_INLINE void store(int32_t k, DoublePair v) const { storePair(left + k, right + k, v); }
-    CASCADE_INLINE float* channel(int c) const { return c ? right : left; }
-    static CASCADE_INLINE double getLane(DoublePair v, int c) { return v[c]; }
-    static CASCADE_INLINE void setLane(DoublePair& v, int c, double x) { v[c] = x; }
 };
 
 constexpr int kLastSection = kAntiAliasSections - 1;
 
-// One section over samples [from, to), in place.
-template <class Sample, class Buffer>
-CASCADE_INLINE void runSection(Section<Sample>& section, const Buffer& buffer, int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; ++k) buffer.store(k, section.run(buffer.load(k)));
+// The first kUsed lanes of a vector, the others 0.
+template <int kUsed, class Vector, int... kLane>
+CASCADE_INLINE Vector keptLanes(const Vector& v, std::integer_sequence<int, kLane...>) {
+    constexpr int kLanes = sizeof...(kLane);
+    return __builtin_shufflevector(v, Vector{}, (kLane < kUsed ? kLane : kLanes)...);
+}
+template <int kUsed, class Vector>
+CASCADE_INLINE Vector keptLanes(const Vector& v) {
+    return keptLanes<kUsed>(v, std::make_integer_sequence<int, sizeof(Vector) / sizeof(double)>());
 }
 
-// A vector from and to its lanes in memory (by reference: no vector crosses
-// a call in a function not compiled for its width).
-template <class Vector>
-CASCADE_INLINE void loadLanes(Vector& v, const double* lanes) {
-    std::memcpy(&v, lanes, sizeof v);
+// A vector's first kUsed lanes from and to memory; the load reads a whole
+// vector and sets the others to 0.
+template <int kUsed, class Vector>
+CASCADE_INLINE void loadDoubles(Vector& v, const unsigned char* at) {
+    std::memcpy(&v, at, sizeof v);
+    v = keptLanes<kUsed>(v);
 }
-template <class Vector>
-CASCADE_INLINE void storeLanes(double* lanes, const Vector& v) {
-    std::memcpy(lanes, &v, sizeof v);
+template <int kUsed, class Vector>
+CASCADE_INLINE void storeDoubles(unsigned char* at, const Vector& v) {
+    std::memcpy(at, &v, kUsed * sizeof(double));
+}
+// Lanes that hold floats (inputs and rounded outputs) are kept as floats.
+template <int kUsed, class Vector>
+CASCADE_INLINE void loadFloats(Vector& v, const unsigned char* at) {
+    typedef float Floats __attribute__((vector_size(sizeof(Vector) / 2)));
+    Floats f;
+    std::memcpy(&f, at, sizeof f);
+    v = keptLanes<kUsed>(__builtin_convertvector(f, Vector));
+}
+template <int kUsed, class Vector>
+CASCADE_INLINE void storeFloats(unsigned char* at, const Vector& v) {
+    typedef float Floats __attribute__((vector_size(sizeof(Vector) / 2)));
+    const Floats f = __builtin_convertvector(v, Floats);
+    std::memcpy(at, &f, kUsed * sizeof(float));
 }
 
-// Each output of a section waits on the previous one through a1 y1 (a
-// multiply and two subtractions), so one section alone runs at the latency of
-// that chain. The cascade therefore runs as a wavefront: step t takes section
-// s to sample t - kSkew s, so that within a step the sections' chains are
-// independent and the processor overlaps them.
+// Each section is Direct Form I with b0 = b2 = a0 = 1, its coefficients b1,
+// a1, a2 and state y1, y2 (unrounded outputs) and x1, x2 (inputs); its output
+// is rounded to float before it feeds the next section or the sink. Each
+// output waits on the previous one through a1 y1 (a multiply and two
+// subtractions), so one section alone runs at the latency of that chain. The
+// cascade therefore runs as a wavefront: step t takes section s to sample
+// t - kSkew s, so that within a step the sections' chains are independent
+// and the processor overlaps them.
 //
 // The sections sit in the lanes of kChains vectors (a Layout): vector v holds
-// sections v, v + kChains, ..., one lane per channel each. A step runs every
-// vector once. Vector v + 1 takes vector v's rounded outputs of kSkew steps
-// before, lane for lane; vector 0 takes the new sample and, one group of lanes
-// up, the last vector's, whose top group is the cascade's output. Waiting
-// kSkew steps keeps the rounding and the lane moves off the chains.
+// sections v, v + kChains, ..., one lane per channel each (lanes past them
+// start from zeros and never feed the others). A step runs every vector once.
+// Vector v + 1 takes vector v's rounded outputs of kSkew steps before, lane
+// for lane; vector 0 takes the new sample and, one group of lanes up, the
+// last vector's, whose top group is the cascade's output. Waiting kSkew steps
+// keeps the rounding and the lane moves off the chains.
 //
-// The steps before the wavefront is full (the ramp) and after it (the tail)
-// run section after section over the buffer, in place: the buffer holds, at
-// every sample, the output of the last section that has run on it, and the
-// last section's outputs go to the sink. Blocks too short to fill the
-// wavefront run that way throughout.
-template <class Layout, class Sink>
-CASCADE_INLINE void runWavefront(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
-                                 const typename Layout::Buffer& buffer, int32_t end, Sink& sink) {
-    typedef typename Layout::Buffer Buffer;
+// The wavefront stays skewed from block to block: the cascade's state holds
+// its registers. A block runs one step per sample, then kRamp steps more on
+// the registers alone, with silence going in, to take the last section
+// through the block's end; the block after gives those outputs again and
+// skips them. All zero is the state of a silent past, as after a reset.
+template <class Layout>
+struct Wavefront {
+    typedef typename Layout::Buffer::Sample Sample;
     typedef typename Layout::Vector Vector;
-    typedef Section<typename Buffer::Sample> Section;
-    constexpr int kChains = Layout::kChains, kSkew = Layout::kSkew;
-    constexpr int kChannels = Buffer::kChannels, kGroups = kAntiAliasSections / kChains;
-    constexpr int kLanes = sizeof(Vector) / sizeof(double);
-    constexpr int32_t kRamp = kSkew * kLastSection;
+    static constexpr int kChains = Layout::kChains, kSkew = Layout::kSkew;
+    static constexpr int kChannels = Layout::Buffer::kChannels, kGroups = kAntiAliasSections / kChains;
+    static constexpr int kLanes = sizeof(Vector) / sizeof(double), kUsed = kGroups * kChannels;
+    static constexpr int32_t kRamp = kSkew * kLastSection;
+    // A step rounds the outputs of kLag steps before, which are due kSkew
+    // steps after they were computed: issued after the step's chains, the
+    // processor takes them first.
+    static constexpr int kLag = kSkew > 2 ? 2 : 1;
     static_assert(kAntiAliasSections % kChains == 0, "every vector holds as many sections");
-    static_assert(kGroups * kChannels <= kLanes, "the sections fit the lanes");
-    // Lane g kChannels + c of vector v: section v + g kChains, channel c. Lanes past them compute on zeros.
-    const auto forEachLane = [](auto f) {
+    static_assert(kUsed <= kLanes, "the sections fit the lanes");
+
+    // The state in memory, the used lanes alone: every vector's y1 and y2;
+    // then, as floats, the outputs on their way (by phase, every vector's,
+    // the last one's without its top group, the cascade's output) and every
+    // vector's x1 and x2. The last load reads past these by kLanes - kUsed floats.
+    static constexpr int kRingRow = kChains * kUsed - kChannels;
+    static constexpr int kFloatsAt = 2 * kChains * kUsed * sizeof(double);
+    static constexpr int kInputsAt = kFloatsAt + kSkew * kRingRow * sizeof(float);
+    static constexpr int kStateBytes = kInputsAt + (2 * kChains * kUsed + kLanes - kUsed) * sizeof(float);
+    static constexpr int ringAt(int v, int phase) { return kFloatsAt + (phase * kRingRow + v * kUsed) * 4; }
+
+    Vector b1[kChains], a1[kChains], a2[kChains];
+    Vector y1[kChains], y2[kChains], x1[kChains], x2[kChains];
+    // out[v][i]: vector v's rounded outputs of its last step at phase i (the
+    // step's count modulo kSkew, from 0 at a block's start).
+    Vector out[kChains][kSkew];
+    Vector older[kChains];  // with kLag 2: the unrounded outputs of two steps before
+
+    // coefs: the sections' b0, b1, b2, a0, a1, a2.
+    CASCADE_INLINE void loadCoefficients(const double (*coefs)[6]) {
+        double lanes[3][kChains][kLanes] = {};
         for (int v = 0; v < kChains; ++v)
             for (int g = 0; g < kGroups; ++g)
-                for (int c = 0; c < kChannels; ++c) f(v, v + g * kChains, g * kChannels + c, c);
-    };
-    // The vectors lane by lane, in memory, on the way in and out; the steps
-    // keep them in registers.
-    double fields[Section::kFields][kChains][kLanes] = {};
-    double outputs[kChains][kSkew][kLanes] = {};
-
-    forEachLane([&](int v, int s, int lane, int c) {
-        for (int f = 0; f < Section::kFields; ++f)
-            fields[f][v][lane] = Buffer::getLane(sections[s].*Section::kField[f], c);
-    });
-    // out[v][t % kSkew]: vector v's outputs of step t, until step t + kSkew.
-    // Those of the ramp's last steps are in the buffer; the last section's are not needed.
-    for (int i = 0; i < kSkew; ++i) {
-        const int32_t t = kRamp - kSkew + i;
-        forEachLane([&](int v, int s, int lane, int c) {
-            if (s < kLastSection) outputs[v][i][lane] = buffer.channel(c)[t - kSkew * s];
-        });
-    }
-    Vector b1[kChains], a1[kChains], a2[kChains], y1[kChains], y2[kChains], x1[kChains], x2[kChains];
-    Vector out[kChains][kSkew];
-    for (int v = 0; v < kChains; ++v) {
-        loadLanes(b1[v], fields[0][v]), loadLanes(a1[v], fields[1][v]), loadLanes(a2[v], fields[2][v]);
-        loadLanes(y1[v], fields[3][v]), loadLanes(y2[v], fields[4][v]);
-        loadLanes(x1[v], fields[5][v]), loadLanes(x2[v], fields[6][v]);
-        for (int i = 0; i < kSkew; ++i) loadLanes(out[v][i], outputs[v][i]);
-    }
-
-    // A step rounds the outputs of kLag steps before, which are due kSkew
-    // steps after they were computed.
-    constexpr int kLag = kSkew > 2 ? 2 : 1;
-    Vector older[kChains] = {};  // with kLag 2: the unrounded outputs of two steps before
-    for (int32_t t = kRamp; t < end; t += kSkew) {
-        for (int i = 0; i < kSkew; ++i) {
-            Vector in[kChains];
-            in[0] = Layout::enter(buffer, t + i, out[kChains - 1][i]);
-            for (int v = 1; v < kChains; ++v) in[v] = out[v - 1][i];
-            for (int v = 0; v < kChains; ++v) {
-                const Vector y = ((b1[v] * x1[v] + in[v]) + x2[v]) - a1[v] * y1[v] - a2[v] * y2[v];
-                x2[v] = x1[v];
-                x1[v] = in[v];
-                if constexpr (kLag == 2) older[v] = y2[v];
-                y2[v] = y1[v];
-                y1[v] = y;
-            }
-            // The outputs of kLag steps before, rounded after this step's
-            // chains, which the processor then takes first. Before the first
-            // steps they are the ramp's, which come back as they are; the
-            // last section's is the block before's, which the sink has had.
-            const int before = (i + kSkew - kLag) % kSkew;
-            for (int v = 0; v < kChains; ++v) out[v][before] = roundedToFloat(kLag == 2 ? older[v] : y2[v]);
-            if (t + i >= kRamp + kLag) sink(t + i - kLag - kRamp, Layout::leave(out[kChains - 1][before]));
+                for (int c = 0; c < kChannels; ++c) {
+                    const double* section = coefs[v + g * kChains];
+                    lanes[0][v][g * kChannels + c] = section[1];
+                    lanes[1][v][g * kChannels + c] = section[4];
+                    lanes[2][v][g * kChannels + c] = section[5];
+                }
+        for (int v = 0; v < kChains; ++v) {
+            std::memcpy(&b1[v], lanes[0][v], sizeof(Vector));
+            std::memcpy(&a1[v], lanes[1][v], sizeof(Vector));
+            std::memcpy(&a2[v], lanes[2][v], sizeof(Vector));
         }
     }
-    // The last steps'.
-    if constexpr (kLag == 2) {
-        for (int v = 0; v < kChains; ++v) out[v][kSkew - 2] = roundedToFloat(y2[v]);
-        sink(end - 2 - kRamp, Layout::leave(out[kChains - 1][kSkew - 2]));
-    }
-    for (int v = 0; v < kChains; ++v) out[v][kSkew - 1] = roundedToFloat(y1[v]);
-    sink(end - 1 - kRamp, Layout::leave(out[kChains - 1][kSkew - 1]));
 
-    for (int v = 0; v < kChains; ++v) {
-        storeLanes(fields[3][v], y1[v]), storeLanes(fields[4][v], y2[v]);
-        storeLanes(fields[5][v], x1[v]), storeLanes(fields[6][v], x2[v]);
-        for (int i = 0; i < kSkew; ++i) storeLanes(outputs[v][i], out[v][i]);
+    CASCADE_INLINE void loadState(const unsigned char* state) {
+        for (int v = 0; v < kChains; ++v) {
+            loadDoubles<kUsed>(y1[v], state + 2 * v * kUsed * sizeof(double));
+            loadDoubles<kUsed>(y2[v], state + (2 * v + 1) * kUsed * sizeof(double));
+            loadFloats<kUsed>(x1[v], state + kInputsAt + 2 * v * kUsed * sizeof(float));
+            loadFloats<kUsed>(x2[v], state + kInputsAt + (2 * v + 1) * kUsed * sizeof(float));
+            for (int i = 0; i < kSkew; ++i) {
+                if (v < kChains - 1)
+                    loadFloats<kUsed>(out[v][i], state + ringAt(v, i));
+                else if constexpr (kUsed > kChannels)
+                    loadFloats<kUsed - kChannels>(out[v][i], state + ringAt(v, i));
+                else
+                    out[v][i] = Vector{};
+            }
+        }
     }
-    forEachLane([&](int v, int s, int lane, int c) {
-        for (int f = Section::kFirstState; f < Section::kFields; ++f)
-            Buffer::setLane(sections[s].*Section::kField[f], c, fields[f][v][lane]);
-    });
-    // The last steps' outputs back into the buffer, for the tail.
-    for (int i = 0; i < kSkew; ++i) {
-        const int32_t t = end - kSkew + i;
-        forEachLane([&](int v, int s, int lane, int c) {
-            if (s < kLastSection) buffer.channel(c)[t - kSkew * s] = static_cast<float>(outputs[v][i][lane]);
-        });
+
+    // At phase kPhase, after a block's last step: the state as the next
+    // block starts it, at phase 0. The last steps' outputs are rounded here,
+    // as the steps after them would.
+    template <int kPhase>
+    CASCADE_INLINE void storeState(unsigned char* state) {
+        for (int v = 0; v < kChains; ++v) {
+            out[v][(kPhase + kSkew - 1) % kSkew] = roundedToFloat(y1[v]);
+            if constexpr (kLag == 2) out[v][(kPhase + kSkew - 2) % kSkew] = roundedToFloat(y2[v]);
+        }
+        for (int v = 0; v < kChains; ++v) {
+            storeDoubles<kUsed>(state + 2 * v * kUsed * sizeof(double), y1[v]);
+            storeDoubles<kUsed>(state + (2 * v + 1) * kUsed * sizeof(double), y2[v]);
+            storeFloats<kUsed>(state + kInputsAt + 2 * v * kUsed * sizeof(float), x1[v]);
+            storeFloats<kUsed>(state + kInputsAt + (2 * v + 1) * kUsed * sizeof(float), x2[v]);
+            for (int i = 0; i < kSkew; ++i) {
+                const Vector& ring = out[v][(i + kPhase) % kSkew];
+                if (v < kChains - 1)
+                    storeFloats<kUsed>(state + ringAt(v, i), ring);
+                else if constexpr (kUsed > kChannels)
+                    storeFloats<kUsed - kChannels>(state + ringAt(v, i), ring);
+            }
+        }
     }
+
+    // One step at phase i, x into section 0; gives the last section's
+    // rounded output of kLag steps before.
+    CASCADE_INLINE auto step(int i, const Sample& x) {
+        Vector in[kChains];
+        in[0] = Layout::enter(x, out[kChains - 1][i]);
+        for (int v = 1; v < kChains; ++v) in[v] = out[v - 1][i];
+        for (int v = 0; v < kChains; ++v) {
+            const Vector y = ((b1[v] * x1[v] + in[v]) + x2[v]) - a1[v] * y1[v] - a2[v] * y2[v];
+            x2[v] = x1[v];
+            x1[v] = in[v];
+            if constexpr (kLag == 2) older[v] = y2[v];
+            y2[v] = y1[v];
+            y1[v] = y;
+        }
+        const int before = (i + kSkew - kLag) % kSkew;
+        for (int v = 0; v < kChains; ++v) out[v][before] = roundedToFloat(kLag == 2 ? older[v] : y2[v]);
+        return Layout::leave(out[kChains - 1][before]);
+    }
+};
+
+// A block's end at phase kPhase (frames modulo kSkew), found from kPhase 0
+// up: the state kept, then the steps that take the last section through the
+// block's last sample.
+template <int kPhase, class Layout, class Sink>
+CASCADE_INLINE void finishBlock(Wavefront<Layout>& w, unsigned char* state, int32_t frames, Sink& sink) {
+    typedef Wavefront<Layout> Wavefront;
+    constexpr int kSkew = Wavefront::kSkew;
+    constexpr int32_t kDue = Wavefront::kRamp + Wavefront::kLag;
+    if constexpr (kPhase + 1 < kSkew) {
+        if (frames % kSkew != kPhase) return finishBlock<kPhase + 1>(w, state, frames, sink);
+    }
+    w.template storeState<kPhase>(state);
+    const typename Wavefront::Sample silence = {};
+    for (int32_t d = 0; d < Wavefront::kRamp; d += kSkew) {
+        for (int i = 0; i < kSkew; ++i) {
+            const auto y = w.step((kPhase + i) % kSkew, silence);
+            if (frames + d + i >= kDue) sink(frames + d + i - kDue, y);
+        }
+    }
+    constexpr int kLast = Layout::kChains - 1;
+    if constexpr (Wavefront::kLag == 2) {
+        if (frames >= 2) sink(frames - 2, Layout::leave(roundedToFloat(w.y2[kLast])));
+    }
+    sink(frames - 1, Layout::leave(roundedToFloat(w.y1[kLast])));
 }
 
-// Every section over a block: the ramp, the wavefront to the last whole
-// group of kSkew steps, the tail. The buffer holds the block's samples; the
-// last section's outputs go to sink(k, output), in order, instead.
+// The cascade over a block of frames from its state, which it carries on;
+// the last section's outputs go to sink(k, output), in order.
 template <class Layout, class Sink>
-CASCADE_INLINE void runCascadeOver(Section<typename Layout::Buffer::Sample> (&sections)[kAntiAliasSections],
-                                   const typename Layout::Buffer& buffer, int32_t frames, Sink& sink) {
-    constexpr int kSkew = Layout::kSkew;
-    constexpr int32_t kRamp = kSkew * kLastSection;
-    int32_t end = 0;  // where the last section's tail starts
-    if (frames < kRamp + kSkew) {
-        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, frames);
-    } else {
-        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, 0, kSkew * (kLastSection - s));
-        end = kRamp + (frames - kRamp) / kSkew * kSkew;
-        runWavefront<Layout>(sections, buffer, end, sink);
-        for (int s = 0; s < kLastSection; ++s) runSection(sections[s], buffer, end - kSkew * s, frames);
-        end -= kRamp;
+CASCADE_INLINE void runWavefront(const double (*coefs)[6], unsigned char* state, const typename Layout::Buffer& buffer,
+                                 int32_t frames, Sink& sink) {
+    typedef Wavefront<Layout> Wavefront;
+    constexpr int kSkew = Wavefront::kSkew;
+    constexpr int32_t kDue = Wavefront::kRamp + Wavefront::kLag;  // a step gives the output of the sample kDue before
+    if (frames < 1) return;
+    Wavefront w;
+    w.loadCoefficients(coefs);
+    w.loadState(state);
+    int32_t t = 0;
+    for (; t + kSkew <= frames; t += kSkew) {
+        for (int i = 0; i < kSkew; ++i) {
+            const auto y = w.step(i, buffer.load(t + i));
+            if (t + i >= kDue) sink(t + i - kDue, y);
+        }
     }
-    for (int32_t k = end; k < frames; ++k) sink(k, sections[kLastSection].run(buffer.load(k)));
+    for (int i = 0; i < kSkew - 1 && t + i < frames; ++i) {
+        const auto y = w.step(i, buffer.load(t + i));
+        if (t + i >= kDue) sink(t + i - kDue, y);
+    }
+    finishBlock<0>(w, state, frames, sink);
 }
 
 // One channel in pairs: sections s and s + 3 share a vector.
@@ -384,9 +422,7 @@ struct OneChannelInPairs {
     typedef OneChannel Buffer;
     typedef DoublePair Vector;
     static constexpr int kChains = 3, kSkew = 3;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector last) {
-        return Vector{buffer.load(k), last[0]};
-    }
+    static CASCADE_INLINE Vector enter(double x, Vector last) { return Vector{x, last[0]}; }
     static CASCADE_INLINE double leave(Vector last) { return last[1]; }
 };
 
@@ -395,20 +431,9 @@ struct ChannelPairInPairs {
     typedef ChannelPair Buffer;
     typedef DoublePair Vector;
     static constexpr int kChains = 6, kSkew = 2;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, Vector) { return buffer.load(k); }
+    static CASCADE_INLINE Vector enter(DoublePair x, Vector) { return x; }
     static CASCADE_INLINE DoublePair leave(Vector last) { return last; }
 };
-
-template <class Sink>
-void cascadeOneChannel(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames, Sink& sink) {
-    runCascadeOver<OneChannelInPairs>(sections, OneChannel{samples}, frames, sink);
-}
-
-template <class Sink>
-void cascadeChannelPair(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right, int32_t frames,
-                        Sink& sink) {
-    runCascadeOver<ChannelPairInPairs>(sections, ChannelPair{left, right}, frames, sink);
-}
 
 // The cascade is compiled three times on x86: with the pairs above for the
 // baseline, for AVX2 with the sections in quads and for AVX-512 in octets;
@@ -422,8 +447,8 @@ struct OneChannelInQuads {
     typedef OneChannel Buffer;
     typedef DoubleQuad Vector;
     static constexpr int kChains = 2, kSkew = 4;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
-        const Vector in = {buffer.load(k), 0, 0, 0};
+    static CASCADE_INLINE Vector enter(double x, const Vector& last) {
+        const Vector in = {x, 0, 0, 0};
         return __builtin_shufflevector(last, in, 4, 0, 1, 2);
     }
     static CASCADE_INLINE double leave(const Vector& last) { return last[2]; }
@@ -434,9 +459,8 @@ struct ChannelPairInQuads {
     typedef ChannelPair Buffer;
     typedef DoubleQuad Vector;
     static constexpr int kChains = 3, kSkew = 3;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
-        const DoublePair in = buffer.load(k);
-        return __builtin_shufflevector(__builtin_shufflevector(in, in, 0, 1, -1, -1), last, 0, 1, 4, 5);
+    static CASCADE_INLINE Vector enter(const DoublePair& x, const Vector& last) {
+        return __builtin_shufflevector(__builtin_shufflevector(x, x, 0, 1, -1, -1), last, 0, 1, 4, 5);
     }
     static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 2, 3); }
 };
@@ -446,8 +470,8 @@ struct OneChannelInOctets {
     typedef OneChannel Buffer;
     typedef DoubleOctet Vector;
     static constexpr int kChains = 1, kSkew = 4;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
-        const Vector in = {buffer.load(k)};
+    static CASCADE_INLINE Vector enter(double x, const Vector& last) {
+        const Vector in = {x};
         return __builtin_shufflevector(last, in, 8, 0, 1, 2, 3, 4, 5, 6);
     }
     static CASCADE_INLINE double leave(const Vector& last) { return last[5]; }
@@ -458,37 +482,24 @@ struct ChannelPairInOctets {
     typedef ChannelPair Buffer;
     typedef DoubleOctet Vector;
     static constexpr int kChains = 2, kSkew = 3;
-    static CASCADE_INLINE Vector enter(const Buffer& buffer, int32_t k, const Vector& last) {
-        const DoublePair in = buffer.load(k);
-        const Vector wide = {in[0], in[1]};
+    static CASCADE_INLINE Vector enter(const DoublePair& x, const Vector& last) {
+        const Vector wide = {x[0], x[1]};
         return __builtin_shufflevector(wide, last, 0, 1, 8, 9, 10, 11, 12, 13);
     }
     static CASCADE_INLINE DoublePair leave(const Vector& last) { return __builtin_shufflevector(last, last, 4, 5); }
 };
 
-template <class Sink>
-__attribute__((target("avx2"))) void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections],
-                                                           float* samples, int32_t frames, Sink& sink) {
-    runCascadeOver<OneChannelInQuads>(sections, OneChannel{samples}, frames, sink);
+template <class Layout, class Sink>
+__attribute__((target("avx2"))) void cascadeAvx2(const double (*coefs)[6], unsigned char* state,
+                                                 const typename Layout::Buffer& buffer, int32_t frames, Sink& sink) {
+    runWavefront<Layout>(coefs, state, buffer, frames, sink);
 }
 
-template <class Sink>
-__attribute__((target("avx2"))) void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections],
-                                                            float* left, float* right, int32_t frames, Sink& sink) {
-    runCascadeOver<ChannelPairInQuads>(sections, ChannelPair{left, right}, frames, sink);
-}
-
-template <class Sink>
-__attribute__((target("avx512f"))) void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections],
-                                                                float* samples, int32_t frames, Sink& sink) {
-    runCascadeOver<OneChannelInOctets>(sections, OneChannel{samples}, frames, sink);
-}
-
-template <class Sink>
-__attribute__((target("avx512f"))) void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections],
-                                                                 float* left, float* right, int32_t frames,
-                                                                 Sink& sink) {
-    runCascadeOver<ChannelPairInOctets>(sections, ChannelPair{left, right}, frames, sink);
+template <class Layout, class Sink>
+__attribute__((target("avx512f"))) void cascadeAvx512(const double (*coefs)[6], unsigned char* state,
+                                                      const typename Layout::Buffer& buffer, int32_t frames,
+                                                      Sink& sink) {
+    runWavefront<Layout>(coefs, state, buffer, frames, sink);
 }
 
 int cascadeLanesAvailable() {
@@ -496,30 +507,6 @@ int cascadeLanesAvailable() {
     return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
 }
 #else
-template <class Sink>
-void cascadeOneChannelWide(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
-                           Sink& sink) {
-    cascadeOneChannel(sections, samples, frames, sink);
-}
-
-template <class Sink>
-void cascadeChannelPairWide(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
-                            int32_t frames, Sink& sink) {
-    cascadeChannelPair(sections, left, right, frames, sink);
-}
-
-template <class Sink>
-void cascadeOneChannelWidest(Section<double> (&sections)[kAntiAliasSections], float* samples, int32_t frames,
-                             Sink& sink) {
-    cascadeOneChannel(sections, samples, frames, sink);
-}
-
-template <class Sink>
-void cascadeChannelPairWidest(Section<DoublePair> (&sections)[kAntiAliasSections], float* left, float* right,
-                              int32_t frames, Sink& sink) {
-    cascadeChannelPair(sections, left, right, frames, sink);
-}
-
 int cascadeLanesAvailable() { return 2; }
 #endif
 
@@ -671,22 +658,29 @@ void stuffZeros(const float* in, float* out, int32_t frames, int32_t first, int3
 
 }  // namespace
 
-void MultirateProcessor::runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept,
-                                    float* out) {
-    typedef Section<double> Section;
-    Section sections[kAntiAliasSections];
-    for (int s = 0; s < kAntiAliasSections; ++s) {
-        const double* c = sectionCoefs[s];
-        const double* state = cascadeState[direction][channel][s];
-        sections[s] = {c[1], c[4], c[5], state[0], state[1], state[2], state[3]};
-    }
+void MultirateProcessor::clearCascade(int direction) {
+#if WIDE_CASCADE
+    static_assert(Wavefront<ChannelPairInOctets>::kStateBytes <= kCascadeStateBytes &&
+                      Wavefront<OneChannelInOctets>::kStateBytes <= kCascadeStateBytes &&
+                      Wavefront<ChannelPairInQuads>::kStateBytes <= kCascadeStateBytes &&
+                      Wavefront<OneChannelInQuads>::kStateBytes <= kCascadeStateBytes,
+                  "every wavefront's state fits");
+#endif
+    static_assert(Wavefront<ChannelPairInPairs>::kStateBytes <= kCascadeStateBytes &&
+                      Wavefront<OneChannelInPairs>::kStateBytes <= kCascadeStateBytes,
+                  "every wavefront's state fits");
+    std::fill(std::begin(cascadeState[direction]), std::end(cascadeState[direction]), 0);
+}
+
+void MultirateProcessor::runCascade(int direction, float* samples, int32_t frames, int32_t firstKept, float* out) {
+    unsigned char* state = cascadeState[direction];
+    const OneChannel buffer{samples};
     const auto run = [&](auto& sink) {
-        if (cascadeLanes >= 8)
-            cascadeOneChannelWidest(sections, samples, frames, sink);
-        else if (cascadeLanes >= 4)
-            cascadeOneChannelWide(sections, samples, frames, sink);
-        else
-            cascadeOneChannel(sections, samples, frames, sink);
+#if WIDE_CASCADE
+        if (cascadeLanes >= 8) return cascadeAvx512<OneChannelInOctets>(sectionCoefs, state, buffer, frames, sink);
+        if (cascadeLanes >= 4) return cascadeAvx2<OneChannelInQuads>(sectionCoefs, state, buffer, frames, sink);
+#endif
+        runWavefront<OneChannelInPairs>(sectionCoefs, state, buffer, frames, sink);
     };
     if (direction == kDown) {
         Kept sink{out, cascadeGain, firstKept, decimation};
@@ -695,29 +689,18 @@ void MultirateProcessor::runCascade(int direction, int channel, float* samples, 
         Limited sink{out, cascadeGain, outputLimit};
         run(sink);
     }
-    for (int s = 0; s < kAntiAliasSections; ++s)
-        for (int f = Section::kFirstState; f < Section::kFields; ++f)
-            cascadeState[direction][channel][s][f - Section::kFirstState] = sections[s].*Section::kField[f];
 }
 
 void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept,
                                         float* outLeft, float* outRight) {
-    typedef Section<DoublePair> Section;
-    Section sections[kAntiAliasSections];
-    for (int s = 0; s < kAntiAliasSections; ++s) {
-        const double* c = sectionCoefs[s];
-        const double* l = cascadeState[direction][0][s];
-        const double* r = cascadeState[direction][1][s];
-        sections[s] = {DoublePair{c[1], c[1]}, DoublePair{c[4], c[4]}, DoublePair{c[5], c[5]}, DoublePair{l[0], r[0]},
-                       DoublePair{l[1], r[1]}, DoublePair{l[2], r[2]}, DoublePair{l[3], r[3]}};
-    }
+    unsigned char* state = cascadeState[direction];
+    const ChannelPair buffer{left, right};
     const auto run = [&](auto& sink) {
-        if (cascadeLanes >= 8)
-            cascadeChannelPairWidest(sections, left, right, frames, sink);
-        else if (cascadeLanes >= 4)
-            cascadeChannelPairWide(sections, left, right, frames, sink);
-        else
-            cascadeChannelPair(sections, left, right, frames, sink);
+#if WIDE_CASCADE
+        if (cascadeLanes >= 8) return cascadeAvx512<ChannelPairInOctets>(sectionCoefs, state, buffer, frames, sink);
+        if (cascadeLanes >= 4) return cascadeAvx2<ChannelPairInQuads>(sectionCoefs, state, buffer, frames, sink);
+#endif
+        runWavefront<ChannelPairInPairs>(sectionCoefs, state, buffer, frames, sink);
     };
     const DoublePair gain = {cascadeGain, cascadeGain};
     if (direction == kDown) {
@@ -727,10 +710,6 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
         LimitedPair sink{outLeft, outRight, gain, outputLimit};
         run(sink);
     }
-    for (int s = 0; s < kAntiAliasSections; ++s)
-        for (int f = Section::kFirstState; f < Section::kFields; ++f)
-            for (int c = 0; c < 2; ++c)
-                cascadeState[direction][c][s][f - Section::kFirstState] = (sections[s].*Section::kField[f])[c];
 }
 
 void MultirateProcessor::requestChannels(bool in, bool out) {
@@ -828,7 +807,7 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
         runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames, firstKept, scratch[2].get(),
                        scratch[3].get());
     else
-        runCascade(kDown, 0, scratch[0].get(), frames, firstKept, scratch[2].get());
+        runCascade(kDown, scratch[0].get(), frames, firstKept, scratch[2].get());
     const int32_t reduced = firstKept < frames ? (frames - firstKept + decimation - 1) / decimation : 0;
 
     // Core at the internal rate: reads scratch[ch + 2], writes scratch[ch].
@@ -846,6 +825,6 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     if (nOut == 2)
         runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames, 0, outputs[0], outputs[1]);
     else
-        runCascade(kUp, 0, scratch[2].get(), frames, 0, outputs[0]);
+        runCascade(kUp, scratch[2].get(), frames, 0, outputs[0]);
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
 }

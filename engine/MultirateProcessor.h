@@ -29,8 +29,16 @@ public:
     void setSampleRate(double rate);
     // Grows the scratch buffers (never shrinks). Allocates; not for the audio thread.
     void setBlockSize(int32_t frames);
-    void setStereoIn(bool stereo) { stereoIn = stereo; }
-    void setStereoOut(bool stereo) { stereoOut = stereo; }
+    // A change of channels without a reset starts that direction's cascade
+    // from silence: its state is laid out by channels.
+    void setStereoIn(bool stereo) {
+        if (stereo != stereoIn) clearCascade(kDown);
+        stereoIn = stereo;
+    }
+    void setStereoOut(bool stereo) {
+        if (stereo != stereoOut) clearCascade(kUp);
+        stereoOut = stereo;
+    }
     // A new channel configuration from any thread, also while audio runs:
     // published here, applied with a reset at the start of the next block,
     // so that no block sees the channels change or the memory cleared under it.
@@ -65,7 +73,13 @@ protected:
     double sectionCoefs[kMaxSections][6];  // b0, b1, b2, a0, a1, a2
     int32_t numSections;
     double cascadeGain;
-    double cascadeState[2][2][kMaxSections][4];  // [direction][channel][section]: y1, y2, x1, x2
+    // The anti-alias cascades' memory, per direction: every section's y1, y2
+    // (unrounded outputs), x1, x2 (inputs) for each channel, and the outputs
+    // on their way to the next section, in the order of the wavefront that
+    // runs the direction (see MultirateProcessor.cpp). All 0 is silence.
+    static constexpr int kCascadeStateBytes = 416;
+    unsigned char cascadeState[2][kCascadeStateBytes];  // [direction]
+    void clearCascade(int direction);
 
     // The largest magnitude the host receives at the converted rates: the
     // core's own clamp, applied again after the up-sampling cascade, whose
@@ -96,11 +110,11 @@ private:
     int64_t silentFrames;
     void processSounding(float** inputs, float** outputs, int32_t frames);
 
-    // The anti-alias cascade over one channel's block in samples (its scratch).
-    // Down: every decimation-th output from firstKept, times the cascade's
-    // gain, into out; up: every output times the gain, held to the output
-    // limit, into out.
-    void runCascade(int direction, int channel, float* samples, int32_t frames, int32_t firstKept, float* out);
+    // The anti-alias cascade over the block in samples, channel 0's. Down:
+    // every decimation-th output from firstKept, times the cascade's gain,
+    // into out; up: every output times the gain, held to the output limit,
+    // into out. Reads samples alone.
+    void runCascade(int direction, float* samples, int32_t frames, int32_t firstKept, float* out);
     // The same for channels 0 and 1 at once.
     void runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft,
                         float* outRight);

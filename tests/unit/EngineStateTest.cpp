@@ -95,9 +95,9 @@ TEST(EngineState, ResetClearsAntiAliasStateOnlyWhenDecimating) {
     for (double rate : {44100.0, 96000.0}) {
         ConfiguredEngine e;
         e.setSampleRate(rate);
-        e.cascadeState[0][0][0][0] = 0.5;
+        e.cascadeState[0][0] = 1;
         e.reset();
-        EXPECT_EQ(e.cascadeState[0][0][0][0], rate > 50000 ? 0.0 : 0.5) << rate;
+        EXPECT_EQ(e.cascadeState[0][0], rate > 50000 ? 0 : 1) << rate;
         EXPECT_EQ(e.getDecimationPhase(), 0);
     }
 }
