@@ -541,31 +541,33 @@ struct KeptPair {
 // both, as in the plain form.
 struct Limited {
     float* out;
-    double gain, limit;
+    double gain, high, low;  // low = -high
     CASCADE_INLINE void operator()(int32_t k, double y) {
         const double v = y * gain;
 #if defined(__SSE2__)
-        out[k] = static_cast<float>(
-            _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(-limit), _mm_min_sd(_mm_set_sd(limit), _mm_set_sd(v)))));
+        out[k] =
+            static_cast<float>(_mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(low), _mm_min_sd(_mm_set_sd(high), _mm_set_sd(v)))));
 #else
-        out[k] = static_cast<float>(v < -limit ? -limit : (v > limit ? limit : v));
+        out[k] = static_cast<float>(v < low ? low : (v > high ? high : v));
 #endif
     }
 };
+// The same for pairs, the bounds kept as pairs (a step reads them rather
+// than building them).
 struct LimitedPair {
     float* left;
     float* right;
-    DoublePair gain;
-    double limit;
+    DoublePair gain, high, low;
     CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
         const DoublePair v = y * gain;
 #if defined(__SSE2__)
-        const __m128d high = _mm_set1_pd(limit), low = _mm_set1_pd(-limit);
         storePair(left + k, right + k,
-                  reinterpret_cast<DoublePair>(_mm_max_pd(low, _mm_min_pd(high, reinterpret_cast<__m128d>(v)))));
+                  reinterpret_cast<DoublePair>(
+                      _mm_max_pd(reinterpret_cast<__m128d>(low),
+                                 _mm_min_pd(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(v)))));
 #else
         for (int c = 0; c < 2; ++c)
-            (c ? right : left)[k] = static_cast<float>(v[c] < -limit ? -limit : (v[c] > limit ? limit : v[c]));
+            (c ? right : left)[k] = static_cast<float>(v[c] < low[c] ? low[c] : (v[c] > high[c] ? high[c] : v[c]));
 #endif
     }
 };
@@ -686,7 +688,7 @@ void MultirateProcessor::runCascade(int direction, float* samples, int32_t frame
         Kept sink{out, cascadeGain, firstKept, decimation};
         run(sink);
     } else {
-        Limited sink{out, cascadeGain, outputLimit};
+        Limited sink{out, cascadeGain, outputLimit, -outputLimit};
         run(sink);
     }
 }
@@ -707,7 +709,8 @@ void MultirateProcessor::runCascadePair(int direction, float* left, float* right
         KeptPair sink{outLeft, outRight, gain, firstKept, decimation};
         run(sink);
     } else {
-        LimitedPair sink{outLeft, outRight, gain, outputLimit};
+        LimitedPair sink{outLeft, outRight, gain, DoublePair{outputLimit, outputLimit},
+                         DoublePair{-outputLimit, -outputLimit}};
         run(sink);
     }
 }
