@@ -307,3 +307,43 @@ TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
         }
     }
 }
+
+// The cascades' state is laid out by channels: a change of channels without
+// a reset starts the changed direction from silence and carries the other on
+// exactly, in every cascade form.
+TEST(Multirate, ChannelChangeWithoutResetRestartsThatDirectionOnly) {
+    for (int lanes : {8, 4, 2}) {
+        for (int change = 0; change < 2; ++change) {
+            SCOPED_TRACE("lanes " + std::to_string(lanes) + (change ? ", output" : ", input") + " to mono");
+            CopyCore core(96000, 512);
+            core.limitCascadeLanes(lanes);
+            ReferenceCopyCore model(96000, true, true);
+            std::mt19937 generator(lanes + change);
+            std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+            for (int block = 0; block < 6; ++block) {
+                if (block == 3) {
+                    if (change) {
+                        core.setStereoOut(false);
+                        model.stereoOut = false;
+                    } else {
+                        core.setStereoIn(false);
+                        model.stereoIn = false;
+                    }
+                    for (auto& channel : model.state[change]) std::fill_n(&channel[0][0], kAntiAliasSections * 4, 0.0);
+                }
+                const size_t frames = 100 + 37 * static_cast<size_t>(block);
+                std::vector<float> in[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+                for (auto& channel : in)
+                    for (float& x : channel) x = level(generator);
+                std::vector<float> want[2];
+                model.process(in, want);
+                std::vector<float> got[2] = {in[0], in[1]};
+                float* io[2] = {got[0].data(), got[1].data()};
+                core.process(io, io, static_cast<int32_t>(frames));
+                for (int ch = 0; ch < (model.stereoOut ? 2 : 1); ++ch)
+                    ASSERT_EQ(std::memcmp(got[ch].data(), want[ch].data(), frames * sizeof(float)), 0)
+                        << "block " << block << ", channel " << ch;
+            }
+        }
+    }
+}
