@@ -581,6 +581,13 @@ CASCADE_INLINE float dithered(float x, int draw) {
     return static_cast<float>(x + (draw * kScale - 0.5) * 1e-16);
 }
 
+// The dither is at most 5e-17 in size. The floats next to a finite sample of
+// at least 2^-28 in size lie 2^-52 or more away from it, so dithered rounds it
+// back to itself: for runs of such samples the wide forms below take the
+// draws alone. Float bits without the sign: that floor, and infinity.
+constexpr int32_t kDitherFloorBits = 0x31800000;  // 2^-28
+constexpr int32_t kInfinityBits = 0x7F800000;
+
 void ditherPairs(const float* in, float* out, int32_t frames, RandomSource& dither) {
     int32_t k = 0;
 #if defined(__SSE2__)
@@ -596,7 +603,17 @@ void ditherPairs(const float* in, float* out, int32_t frames, RandomSource& dith
         const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(draws), scale), half), size);
         return _mm_cvtpd_ps(_mm_add_pd(v, d));
     };
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i belowFloor = _mm_set1_epi32(kDitherFloorBits - 1), infinity = _mm_set1_epi32(kInfinityBits);
     for (; k + 4 <= frames; k += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+        const __m128i size = _mm_and_si128(x, magnitude);
+        const __m128i kept = _mm_and_si128(_mm_cmpgt_epi32(size, belowFloor), _mm_cmplt_epi32(size, infinity));
+        if (_mm_movemask_ps(_mm_castsi128_ps(kept)) == 0xF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), x);
+            dither.skip(4);
+            continue;
+        }
         const __m128i draws =
             _mm_setr_epi32(RandomSource::valueOf(dither.ahead(1)), RandomSource::valueOf(dither.ahead(2)),
                            RandomSource::valueOf(dither.ahead(3)), RandomSource::valueOf(dither.ahead(4)));
@@ -620,11 +637,18 @@ __attribute__((target("avx2"))) void ditherWide(const float* in, float* out, int
     RandomSource random = dither;
     int32_t k = 0;
     for (; k + 8 <= frames; k += 8) {
+        Int8 x;
+        std::memcpy(&x, in + k, sizeof x);
+        const Int8 size = x & 0x7FFFFFFF;
+        const Int8 kept = (size >= kDitherFloorBits) & (size < kInfinityBits);
+        if (_mm256_movemask_ps(reinterpret_cast<__m256>(kept)) == 0xFF) {
+            std::memcpy(out + k, &x, sizeof x);
+            random.skip(8);
+            continue;
+        }
         const Word8 states = multiplier * random.getState() + increment;
         random.skip(8);
         const Int8 draws = (Int8)((states >> 16) & 0x7FFFu);
-        Int8 x;
-        std::memcpy(&x, in + k, sizeof x);
         x &= (x & 0x7F800000) != 0x7F800000;  // non-finite (all exponent bits set): 0
         const DoubleOctet d = (__builtin_convertvector(draws, DoubleOctet) * (1.0 / RandomSource::kMax) - 0.5) * 1e-16;
         const FloatOctet y =

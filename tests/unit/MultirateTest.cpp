@@ -291,8 +291,13 @@ TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
             for (int block = 0; block < 60; ++block) {
                 const size_t frames = static_cast<size_t>(lengths[generator() % std::size(lengths)]);
                 std::vector<float> in[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+                // From block 30 on, quiet: sizes from 2^-31.5 to 2^-27.5,
+                // around the least the dither leaves as it is.
+                std::uniform_real_distribution<float> octaves(-3.5f, 0.5f);
                 for (auto& channel : in)
-                    for (float& x : channel) x = level(generator);
+                    for (float& x : channel)
+                        x = block < 30 ? level(generator)
+                                       : std::copysign(std::exp2(octaves(generator) - 28), level(generator));
                 if (block == 7) in[0][0] = std::numeric_limits<float>::quiet_NaN();
                 if (block == 9) in[stereoIn ? 1 : 0][frames - 1] = -std::numeric_limits<float>::infinity();
                 std::vector<float> want[2];
