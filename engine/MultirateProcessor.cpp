@@ -277,7 +277,10 @@ struct Wavefront {
     static constexpr int kFloatsAt = 2 * kChains * kUsed * sizeof(double);
     static constexpr int kInputsAt = kFloatsAt + kSkew * kRingRow * sizeof(float);
     static constexpr int kStateBytes = kInputsAt + (2 * kChains * kUsed + kLanes - kUsed) * sizeof(float);
-    static constexpr int ringAt(int v, int phase) { return kFloatsAt + (phase * kRingRow + v * kUsed) * 4; }
+    // Where vector v's y1 (k 0) or y2 (k 1), its x1 or x2, and its ring at phase i lie.
+    static constexpr int outputsAt(int v, int k) { return (2 * v + k) * kUsed * sizeof(double); }
+    static constexpr int inputsAt(int v, int k) { return kInputsAt + (2 * v + k) * kUsed * sizeof(float); }
+    static constexpr int ringAt(int v, int i) { return kFloatsAt + (i * kRingRow + v * kUsed) * sizeof(float); }
 
     Vector b1[kChains], a1[kChains], a2[kChains];
     Vector y1[kChains], y2[kChains], x1[kChains], x2[kChains];
@@ -306,10 +309,10 @@ struct Wavefront {
 
     CASCADE_INLINE void loadState(const unsigned char* state) {
         for (int v = 0; v < kChains; ++v) {
-            loadDoubles<kUsed>(y1[v], state + 2 * v * kUsed * sizeof(double));
-            loadDoubles<kUsed>(y2[v], state + (2 * v + 1) * kUsed * sizeof(double));
-            loadFloats<kUsed>(x1[v], state + kInputsAt + 2 * v * kUsed * sizeof(float));
-            loadFloats<kUsed>(x2[v], state + kInputsAt + (2 * v + 1) * kUsed * sizeof(float));
+            loadDoubles<kUsed>(y1[v], state + outputsAt(v, 0));
+            loadDoubles<kUsed>(y2[v], state + outputsAt(v, 1));
+            loadFloats<kUsed>(x1[v], state + inputsAt(v, 0));
+            loadFloats<kUsed>(x2[v], state + inputsAt(v, 1));
             for (int i = 0; i < kSkew; ++i) {
                 if (v < kChains - 1)
                     loadFloats<kUsed>(out[v][i], state + ringAt(v, i));
@@ -331,10 +334,10 @@ struct Wavefront {
             if constexpr (kLag == 2) out[v][(kPhase + kSkew - 2) % kSkew] = roundedToFloat(y2[v]);
         }
         for (int v = 0; v < kChains; ++v) {
-            storeDoubles<kUsed>(state + 2 * v * kUsed * sizeof(double), y1[v]);
-            storeDoubles<kUsed>(state + (2 * v + 1) * kUsed * sizeof(double), y2[v]);
-            storeFloats<kUsed>(state + kInputsAt + 2 * v * kUsed * sizeof(float), x1[v]);
-            storeFloats<kUsed>(state + kInputsAt + (2 * v + 1) * kUsed * sizeof(float), x2[v]);
+            storeDoubles<kUsed>(state + outputsAt(v, 0), y1[v]);
+            storeDoubles<kUsed>(state + outputsAt(v, 1), y2[v]);
+            storeFloats<kUsed>(state + inputsAt(v, 0), x1[v]);
+            storeFloats<kUsed>(state + inputsAt(v, 1), x2[v]);
             for (int i = 0; i < kSkew; ++i) {
                 const Vector& ring = out[v][(i + kPhase) % kSkew];
                 if (v < kChains - 1)
