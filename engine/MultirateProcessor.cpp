@@ -538,42 +538,343 @@ struct KeptPair {
     }
 };
 
-// Going up: every output times the gain, held to the limit, into the host's
-// buffer. minpd(limit, v) is v > limit ? limit : v, and for a limit of 0 or
-// more maxpd(-limit, that) is v < -limit ? -limit : that, NaN passing through
-// both, as in the plain form.
-struct Limited {
-    float* out;
+// Going up, the cascade runs in two parts. Zero-stuffed input leaves its
+// recursion idle between the kept samples once the denominator is a
+// polynomial in z^-M (M the decimation): each section's 1 + a1 z^-1 + a2 z^-2
+// times its images at z e^(2 pi i k / M), k = 1 .. M - 1, is
+// 1 + c1 z^-M + c2 z^-2M, and the images join the numerator. So the poles run
+// at the internal rate on the core's output, and the zeros, one FIR of
+// degree 12 M (2 M per section), at the host rate, where a phase p of M
+// meets only the taps p, p + M, ... Both in doubles, with no rounding
+// between sections: the result stays within about one float rounding of the
+// cascade's section by section, and is the same for every block size.
+constexpr int kMaxTaps = 8 * kAntiAliasSections + 1;
+struct Interpolation {
+    double poles[kAntiAliasSections][2];  // c1, c2 of 1 + c1 z^-M + c2 z^-2M
+    double taps[kMaxTaps];
+    int numTaps;
+};
+
+// poly *= factor, each product's terms summed from the lowest power of poly up.
+constexpr void multiplyInto(double* poly, int& degree, const double* factor, int factorDegree) {
+    double product[kMaxTaps] = {};
+    for (int k = 0; k <= degree + factorDegree; ++k) {
+        double sum = 0;
+        for (int i = 0; i <= degree; ++i)
+            if (k - i >= 0 && k - i <= factorDegree) sum = sum + poly[i] * factor[k - i];
+        product[k] = sum;
+    }
+    degree += factorDegree;
+    for (int k = 0; k <= degree; ++k) poly[k] = product[k];
+}
+
+constexpr Interpolation interpolationOf(const AntiAliasSection* sections, int decimation) {
+    Interpolation result{};
+    int degree = 0;
+    result.taps[0] = 1;
+    for (int s = 0; s < kAntiAliasSections; ++s) {
+        const double b1 = sections[s].b1, a1 = sections[s].a1, a2 = sections[s].a2;
+        const double zeros[3] = {1, b1, 1};
+        const double mirrored[3] = {1, -a1, a2};  // the denominator at -z
+        multiplyInto(result.taps, degree, zeros, 2);
+        multiplyInto(result.taps, degree, mirrored, 2);
+        double c1 = 2 * a2 - a1 * a1, c2 = a2 * a2;  // the product of the two, in z^-2
+        if (decimation == 4) {
+            const double turned[5] = {1, 0, -c1, 0, c2};  // that product at iz
+            multiplyInto(result.taps, degree, turned, 4);
+            const double c1Quarter = 2 * c2 - c1 * c1, c2Quarter = c2 * c2;
+            c1 = c1Quarter;
+            c2 = c2Quarter;
+        }
+        result.poles[s][0] = c1;
+        result.poles[s][1] = c2;
+    }
+    result.numTaps = degree + 1;
+    return result;
+}
+
+template <int kDecimation>
+constexpr Interpolation kInterpolation = interpolationOf(kDecimation == 4 ? kDecimate4Sections : kDecimate2Sections,
+                                                         kDecimation);
+
+// The poles as a wavefront like the cascade's above: step t takes section s
+// to sample t - 2 s, whose input is what section s - 1 gave two steps
+// before, still in its y2. Each section is w = (in - c2 w2) - c1 w1: the
+// older output first, so that each output waits on the last through one
+// multiply and one subtraction. The state is every vector's y1 and y2, the
+// used lanes alone; a block ends with kDue steps on the registers alone, with
+// silence going in, and the next block skips the outputs they gave.
+template <class Layout>
+struct PoleWavefront {
+    typedef typename Layout::Buffer::Sample Sample;
+    typedef typename Layout::Vector Vector;
+    static constexpr int kChains = Layout::kChains, kChannels = Layout::Buffer::kChannels;
+    static constexpr int kGroups = kAntiAliasSections / kChains;
+    static constexpr int kLanes = sizeof(Vector) / sizeof(double), kUsed = kGroups * kChannels;
+    static constexpr int32_t kDue = 2 * kLastSection;  // a step gives the last section's output of kDue steps before
+    static constexpr int kStateBytes = 2 * kChains * kUsed * sizeof(double);
+
+    Vector c1[kChains], c2[kChains], y1[kChains], y2[kChains];
+
+    CASCADE_INLINE void load(const double (*poles)[2], const unsigned char* state) {
+        double lanes[2][kChains][kLanes] = {};
+        for (int v = 0; v < kChains; ++v)
+            for (int g = 0; g < kGroups; ++g)
+                for (int c = 0; c < kChannels; ++c)
+                    for (int i = 0; i < 2; ++i) lanes[i][v][g * kChannels + c] = poles[v + g * kChains][i];
+        for (int v = 0; v < kChains; ++v) {
+            std::memcpy(&c1[v], lanes[0][v], sizeof(Vector));
+            std::memcpy(&c2[v], lanes[1][v], sizeof(Vector));
+            loadDoubles<kUsed>(y1[v], state + v * kUsed * sizeof(double));
+            loadDoubles<kUsed>(y2[v], state + (kChains + v) * kUsed * sizeof(double));
+        }
+    }
+    CASCADE_INLINE void store(unsigned char* state) const {
+        for (int v = 0; v < kChains; ++v) {
+            storeDoubles<kUsed>(state + v * kUsed * sizeof(double), y1[v]);
+            storeDoubles<kUsed>(state + (kChains + v) * kUsed * sizeof(double), y2[v]);
+        }
+    }
+    CASCADE_INLINE Sample step(const Sample& x) {
+        Vector in[kChains];
+        in[0] = Layout::enter(x, y2[kChains - 1]);
+        for (int v = 1; v < kChains; ++v) in[v] = y2[v - 1];
+        for (int v = 0; v < kChains; ++v) {
+            const Vector y = (in[v] - c2[v] * y2[v]) - c1[v] * y1[v];
+            y2[v] = y1[v];
+            y1[v] = y;
+        }
+        return Layout::leave(y1[kChains - 1]);
+    }
+};
+
+// The core's output times the decimation (in floats, as zero-stuffing scales
+// it), one channel or two.
+struct ScaledChannel {
+    typedef double Sample;
+    static constexpr int kChannels = 1;
+    const float* samples;
+    float gain;
+    CASCADE_INLINE double load(int32_t k) const { return samples[k] * gain; }
+};
+struct ScaledPair {
+    typedef DoublePair Sample;
+    static constexpr int kChannels = 2;
+    const float* left;
+    const float* right;
+    float gain;
+    CASCADE_INLINE DoublePair load(int32_t k) const {
+        const float l = left[k] * gain, r = right[k] * gain;
+        return loadPair(&l, &r);
+    }
+};
+
+// out = {a[0], b[0], a[1], b[1], ...}.
+template <class Floats, int... kLane>
+CASCADE_INLINE void storeInterleaved(void* out, const Floats& a, const Floats& b,
+                                     std::integer_sequence<int, kLane...>) {
+    constexpr int kLanes = sizeof...(kLane) / 2;
+    const auto both = __builtin_shufflevector(a, b, (kLane % 2 * kLanes + kLane / 2)...);
+    std::memcpy(out, &both, sizeof both);
+}
+template <class Floats>
+CASCADE_INLINE void storeInterleaved(void* out, const Floats& a, const Floats& b) {
+    storeInterleaved(out, a, b, std::make_integer_sequence<int, 2 * sizeof(Floats) / sizeof(float)>());
+}
+
+// The zeros at the host rate, fed the poles' outputs w of a block in order,
+// with the last kHistory of the blocks before from the state. Host output n
+// is q = n - firstKept samples from the block's first internal one, at
+// internal sample j = floor(q / M) and phase p = q - j M:
+//   y[n] = sum over i of taps[p + i M] w[j - i], for p + i M < numTaps,
+// summed from i = 0 up, times the gain and held to the limit. The outputs
+// go out a chunk of internal samples at a time, kLanes internal samples (M
+// kLanes outputs) per vector where they can, one by one at the edges.
+template <int kDecimation, int kChannels, class Vector>
+struct Zeros {
+    static constexpr const Interpolation& kFilter = kInterpolation<kDecimation>;
+    static constexpr int kTaps = kFilter.numTaps;
+    static constexpr int kHistory = (kTaps - 1) / kDecimation;  // w[j - i] reaches back this far
+    static constexpr int kChunk = 64;
+    static constexpr int kLanes = sizeof(Vector) / sizeof(double);
+    static constexpr int kStateBytes = kHistory * kChannels * sizeof(double);
+    static_assert(kChunk % kLanes == 0, "whole vectors per chunk");
+    typedef float Floats __attribute__((vector_size(sizeof(Vector) / 2)));
+
+    float* out[kChannels];
+    unsigned char* state;
+    int32_t frames, firstKept;
     double gain, high, low;  // low = -high
-    CASCADE_INLINE void operator()(int32_t k, double y) {
-        const double v = y * gain;
+    int32_t base = 0;        // the internal sample at w[c][kHistory]
+    int32_t filled = 0;      // of the chunk
+    int32_t next = 0;        // the next host output
+    double w[kChannels][kHistory + kChunk];
+
+    CASCADE_INLINE void begin() {
+        for (int c = 0; c < kChannels; ++c)
+            std::memcpy(w[c], state + c * kHistory * sizeof(double), kHistory * sizeof(double));
+    }
+    CASCADE_INLINE int32_t room() const { return kChunk - filled; }
+    CASCADE_INLINE void put(double y) { w[0][kHistory + filled++] = y; }
+    CASCADE_INLINE void put(const DoublePair& y) {
+        for (int c = 0; c < kChannels; ++c) w[c][kHistory + filled] = y[c];
+        ++filled;
+    }
+    CASCADE_INLINE double held(double v) const {
 #if defined(__SSE2__)
-        out[k] =
-            static_cast<float>(_mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(low), _mm_min_sd(_mm_set_sd(high), _mm_set_sd(v)))));
+        return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(low), _mm_min_sd(_mm_set_sd(high), _mm_set_sd(v))));
 #else
-        out[k] = static_cast<float>(v < low ? low : (v > high ? high : v));
+        return v < low ? low : (v > high ? high : v);
 #endif
     }
-};
-// The same for pairs, the bounds kept as pairs (a step reads them rather
-// than building them).
-struct LimitedPair {
-    float* left;
-    float* right;
-    DoublePair gain, high, low;
-    CASCADE_INLINE void operator()(int32_t k, DoublePair y) {
-        const DoublePair v = y * gain;
-#if defined(__SSE2__)
-        storePair(left + k, right + k,
-                  reinterpret_cast<DoublePair>(
-                      _mm_max_pd(reinterpret_cast<__m128d>(low),
-                                 _mm_min_pd(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(v)))));
-#else
-        for (int c = 0; c < 2; ++c)
-            (c ? right : left)[k] = static_cast<float>(v[c] < low[c] ? low[c] : (v[c] > high[c] ? high[c] : v[c]));
-#endif
+    // One output from the outputs of the internal samples j and before, at w[c][at] back.
+    CASCADE_INLINE void single(int32_t n, int32_t at, int p) {
+        for (int c = 0; c < kChannels; ++c) {
+            const double* x = w[c] + at;
+            double sum = kFilter.taps[p] * x[0];
+            for (int i = 1; p + i * kDecimation < kTaps; ++i) sum = sum + kFilter.taps[p + i * kDecimation] * x[-i];
+            out[c][n] = static_cast<float>(held(sum * gain));
+        }
+    }
+    // M kLanes outputs from n, n at phase 0 of the internal sample at w[c][at].
+    CASCADE_INLINE void lanes(int32_t n, int32_t at) {
+        for (int c = 0; c < kChannels; ++c) {
+            Floats values[kDecimation];
+            for (int p = 0; p < kDecimation; ++p) {
+                Vector x;
+                std::memcpy(&x, w[c] + at, sizeof x);
+                Vector sum = kFilter.taps[p] * x;
+                for (int i = 1; p + i * kDecimation < kTaps; ++i) {
+                    std::memcpy(&x, w[c] + at - i, sizeof x);
+                    sum = sum + kFilter.taps[p + i * kDecimation] * x;
+                }
+                sum = sum * gain;
+                sum = sum > high ? high : sum;
+                sum = sum < low ? low : sum;
+                values[p] = __builtin_convertvector(sum, Floats);
+            }
+            // Output n + l M + p is values[p][l].
+            if constexpr (kDecimation == 2) {
+                storeInterleaved(out[c] + n, values[0], values[1]);
+            } else {
+                float phases[kDecimation][kLanes];
+                std::memcpy(phases, values, sizeof phases);
+                for (int l = 0; l < kLanes; ++l)
+                    for (int p = 0; p < kDecimation; ++p) out[c][n + l * kDecimation + p] = phases[p][l];
+            }
+        }
+    }
+    // Every output that the internal samples so far reach, then the chunk's
+    // last kHistory outputs to its front.
+    CASCADE_INLINE void flush() {
+        const int64_t reach = firstKept + static_cast<int64_t>(kDecimation) * (base + filled);
+        const int32_t end = reach < frames ? static_cast<int32_t>(reach) : frames;
+        // Where the internal sample of output n lies in w[c], and the output's phase.
+        const auto at = [&](int32_t n) {
+            const int32_t q = n - firstKept + kDecimation;  // counted from one internal sample before: >= 0
+            return std::pair<int32_t, int>{q / kDecimation - 1 - base + kHistory, q % kDecimation};
+        };
+        for (; next < end && at(next).second != 0; ++next) single(next, at(next).first, at(next).second);
+        for (; next + kDecimation * kLanes <= end; next += kDecimation * kLanes) lanes(next, at(next).first);
+        for (; next < end; ++next) single(next, at(next).first, at(next).second);
+        for (int c = 0; c < kChannels; ++c) std::memmove(w[c], w[c] + filled, kHistory * sizeof(double));
+        base += filled;
+        filled = 0;
+    }
+    CASCADE_INLINE void end() {
+        flush();
+        for (int c = 0; c < kChannels; ++c)
+            std::memcpy(state + c * kHistory * sizeof(double), w[c], kHistory * sizeof(double));
     }
 };
+
+// The poles over a block of the core's output, their outputs to the zeros a
+// chunk at a time, the zeros writing the host's block.
+template <class Layout, class Buffer, class Sink>
+CASCADE_INLINE void runPoles(const double (*poles)[2], unsigned char* state, const Buffer& buffer, int32_t frames,
+                             Sink& sink) {
+    typedef PoleWavefront<Layout> Poles;
+    sink.begin();
+    if (frames > 0) {
+        Poles w;
+        w.load(poles, state);
+        int32_t t = 0;
+        for (; t < frames && t < Poles::kDue; ++t) w.step(buffer.load(t));  // the block before gave these outputs
+        while (t < frames) {
+            const int32_t end = std::min(frames, t + sink.room());
+            for (; t < end; ++t) sink.put(w.step(buffer.load(t)));
+            if (sink.room() == 0) sink.flush();
+        }
+        w.store(state);
+        const typename Poles::Sample silence = {};
+        for (int32_t d = 0; d < Poles::kDue; ++d) {
+            const auto y = w.step(silence);
+            if (frames + d < Poles::kDue) continue;
+            sink.put(y);
+            if (sink.room() == 0) sink.flush();
+        }
+    }
+    sink.end();
+}
+
+struct HostBlock {
+    float* const* out;
+    int32_t frames, firstKept;
+    double gain, limit;
+};
+
+template <int kDecimation, class Layout, class Buffer>
+CASCADE_INLINE void interpolateIn(unsigned char* state, const Buffer& buffer, int32_t reduced, const HostBlock& host) {
+    Zeros<kDecimation, Buffer::kChannels, typename Layout::Vector> zeros;
+    for (int c = 0; c < Buffer::kChannels; ++c) zeros.out[c] = host.out[c];
+    zeros.state = state + PoleWavefront<Layout>::kStateBytes;
+    zeros.frames = host.frames;
+    zeros.firstKept = host.firstKept;
+    zeros.gain = host.gain;
+    zeros.high = host.limit;
+    zeros.low = -host.limit;
+    runPoles<Layout>(kInterpolation<kDecimation>.poles, state, buffer, reduced, zeros);
+}
+
+#if WIDE_CASCADE
+template <int kDecimation, class Layout, class Buffer>
+__attribute__((target("avx2"))) void interpolateAvx2(unsigned char* state, const Buffer& buffer, int32_t reduced,
+                                                     const HostBlock& host) {
+    interpolateIn<kDecimation, Layout>(state, buffer, reduced, host);
+}
+template <int kDecimation, class Layout, class Buffer>
+__attribute__((target("avx512f"))) void interpolateAvx512(unsigned char* state, const Buffer& buffer, int32_t reduced,
+                                                          const HostBlock& host) {
+    interpolateIn<kDecimation, Layout>(state, buffer, reduced, host);
+}
+#endif
+
+// The layouts of one channel and of two, by the width of their vectors.
+struct MonoLayouts {
+    typedef OneChannelInPairs Pairs;
+#if WIDE_CASCADE
+    typedef OneChannelInQuads Quads;
+    typedef OneChannelInOctets Octets;
+#endif
+};
+struct PairLayouts {
+    typedef ChannelPairInPairs Pairs;
+#if WIDE_CASCADE
+    typedef ChannelPairInQuads Quads;
+    typedef ChannelPairInOctets Octets;
+#endif
+};
+
+// In the widest form this processor runs.
+template <int kDecimation, class Layouts, class Buffer>
+void interpolateWidest(int lanes, unsigned char* state, const Buffer& buffer, int32_t reduced, const HostBlock& host) {
+#if WIDE_CASCADE
+    if (lanes >= 8) return interpolateAvx512<kDecimation, typename Layouts::Octets>(state, buffer, reduced, host);
+    if (lanes >= 4) return interpolateAvx2<kDecimation, typename Layouts::Quads>(state, buffer, reduced, host);
+#endif
+    (void)lanes;
+    interpolateIn<kDecimation, typename Layouts::Pairs>(state, buffer, reduced, host);
+}
 
 // The anti-alias dither: out[k] = in[k] + (draw / 32767 - 0.5) 1e-16 in
 // doubles, rounded to float, one draw of the generator per sample. A
@@ -667,78 +968,81 @@ void ditherWide(const float* in, float* out, int32_t frames, RandomSource& dithe
 }
 #endif
 
-// Zero-stuffing: out[first + j step] = in[j] gain, and 0 between, over
-// frames; at half the rate four at a time, interleaved with zeros.
-void stuffZeros(const float* in, float* out, int32_t frames, int32_t first, int32_t step, float gain) {
-    int32_t k = 0, j = 0;
-    for (; k < first && k < frames; ++k) out[k] = 0.0f;
-#if defined(__SSE2__)
-    if (step == 2) {
-        const __m128 g = _mm_set1_ps(gain), zero = _mm_setzero_ps();
-        for (; k + 8 <= frames; k += 8, j += 4) {
-            const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + j), g);
-            _mm_storeu_ps(out + k, _mm_unpacklo_ps(x, zero));
-            _mm_storeu_ps(out + k + 4, _mm_unpackhi_ps(x, zero));
-        }
-    }
-#endif
-    for (; k < frames; ++k) out[k] = (k - first) % step == 0 ? in[j++] * gain : 0.0f;
-}
-
 }  // namespace
 
 void MultirateProcessor::clearCascade(int direction) {
+    // Down: the cascade's wavefront; up: the poles' wavefront, then the zeros' history.
+    constexpr auto upBytes = [](auto layout, auto channels) {
+        typedef decltype(layout) Layout;
+        typedef typename Layout::Vector Vector;
+        constexpr int kChannels = decltype(channels)::value;
+        return PoleWavefront<Layout>::kStateBytes +
+               std::max(Zeros<2, kChannels, Vector>::kStateBytes, Zeros<4, kChannels, Vector>::kStateBytes);
+    };
+    typedef std::integral_constant<int, 1> Mono;
+    typedef std::integral_constant<int, 2> Stereo;
 #if WIDE_CASCADE
     static_assert(Wavefront<ChannelPairInOctets>::kStateBytes <= kCascadeStateBytes &&
                       Wavefront<OneChannelInOctets>::kStateBytes <= kCascadeStateBytes &&
                       Wavefront<ChannelPairInQuads>::kStateBytes <= kCascadeStateBytes &&
                       Wavefront<OneChannelInQuads>::kStateBytes <= kCascadeStateBytes,
                   "every wavefront's state fits");
+    static_assert(upBytes(ChannelPairInOctets{}, Stereo{}) <= kCascadeStateBytes &&
+                      upBytes(OneChannelInOctets{}, Mono{}) <= kCascadeStateBytes &&
+                      upBytes(ChannelPairInQuads{}, Stereo{}) <= kCascadeStateBytes &&
+                      upBytes(OneChannelInQuads{}, Mono{}) <= kCascadeStateBytes,
+                  "every interpolation's state fits");
 #endif
     static_assert(Wavefront<ChannelPairInPairs>::kStateBytes <= kCascadeStateBytes &&
                       Wavefront<OneChannelInPairs>::kStateBytes <= kCascadeStateBytes,
                   "every wavefront's state fits");
+    static_assert(upBytes(ChannelPairInPairs{}, Stereo{}) <= kCascadeStateBytes &&
+                      upBytes(OneChannelInPairs{}, Mono{}) <= kCascadeStateBytes,
+                  "every interpolation's state fits");
     std::fill(std::begin(cascadeState[direction]), std::end(cascadeState[direction]), 0);
 }
 
-void MultirateProcessor::runCascade(int direction, float* samples, int32_t frames, int32_t firstKept, float* out) {
-    unsigned char* state = cascadeState[direction];
+void MultirateProcessor::decimate(float* samples, int32_t frames, int32_t firstKept, float* out) {
+    unsigned char* state = cascadeState[kDown];
     const OneChannel buffer{samples};
-    const auto run = [&](auto& sink) {
+    Kept sink{out, cascadeGain, firstKept, decimation};
 #if WIDE_CASCADE
-        if (cascadeLanes >= 8) return cascadeAvx512<OneChannelInOctets>(sectionCoefs, state, buffer, frames, sink);
-        if (cascadeLanes >= 4) return cascadeAvx2<OneChannelInQuads>(sectionCoefs, state, buffer, frames, sink);
+    if (cascadeLanes >= 8) return cascadeAvx512<OneChannelInOctets>(sectionCoefs, state, buffer, frames, sink);
+    if (cascadeLanes >= 4) return cascadeAvx2<OneChannelInQuads>(sectionCoefs, state, buffer, frames, sink);
 #endif
-        runWavefront<OneChannelInPairs>(sectionCoefs, state, buffer, frames, sink);
-    };
-    if (direction == kDown) {
-        Kept sink{out, cascadeGain, firstKept, decimation};
-        run(sink);
-    } else {
-        Limited sink{out, cascadeGain, outputLimit, -outputLimit};
-        run(sink);
-    }
+    runWavefront<OneChannelInPairs>(sectionCoefs, state, buffer, frames, sink);
 }
 
-void MultirateProcessor::runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept,
-                                        float* outLeft, float* outRight) {
-    unsigned char* state = cascadeState[direction];
+void MultirateProcessor::decimatePair(float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft,
+                                      float* outRight) {
+    unsigned char* state = cascadeState[kDown];
     const ChannelPair buffer{left, right};
-    const auto run = [&](auto& sink) {
+    KeptPair sink{outLeft, outRight, DoublePair{cascadeGain, cascadeGain}, firstKept, decimation};
 #if WIDE_CASCADE
-        if (cascadeLanes >= 8) return cascadeAvx512<ChannelPairInOctets>(sectionCoefs, state, buffer, frames, sink);
-        if (cascadeLanes >= 4) return cascadeAvx2<ChannelPairInQuads>(sectionCoefs, state, buffer, frames, sink);
+    if (cascadeLanes >= 8) return cascadeAvx512<ChannelPairInOctets>(sectionCoefs, state, buffer, frames, sink);
+    if (cascadeLanes >= 4) return cascadeAvx2<ChannelPairInQuads>(sectionCoefs, state, buffer, frames, sink);
 #endif
-        runWavefront<ChannelPairInPairs>(sectionCoefs, state, buffer, frames, sink);
-    };
-    const DoublePair gain = {cascadeGain, cascadeGain};
-    if (direction == kDown) {
-        KeptPair sink{outLeft, outRight, gain, firstKept, decimation};
-        run(sink);
+    runWavefront<ChannelPairInPairs>(sectionCoefs, state, buffer, frames, sink);
+}
+
+void MultirateProcessor::interpolate(float* const* internal, int32_t reduced, float* const* outputs, int32_t frames,
+                                     int32_t firstKept) {
+    const int nOut = stereoOut ? 2 : 1;
+    unsigned char* state = cascadeState[kUp];
+    const float scale = static_cast<float>(decimation);
+    const HostBlock host{outputs, frames, firstKept, cascadeGain, outputLimit};
+    if (nOut == 2) {
+        const ScaledPair buffer{internal[0], internal[1], scale};
+        if (decimation == 4)
+            interpolateWidest<4, PairLayouts>(cascadeLanes, state, buffer, reduced, host);
+        else
+            interpolateWidest<2, PairLayouts>(cascadeLanes, state, buffer, reduced, host);
     } else {
-        LimitedPair sink{outLeft, outRight, gain, DoublePair{outputLimit, outputLimit},
-                         DoublePair{-outputLimit, -outputLimit}};
-        run(sink);
+        const ScaledChannel buffer{internal[0], scale};
+        if (decimation == 4)
+            interpolateWidest<4, MonoLayouts>(cascadeLanes, state, buffer, reduced, host);
+        else
+            interpolateWidest<2, MonoLayouts>(cascadeLanes, state, buffer, reduced, host);
     }
 }
 
@@ -814,7 +1118,6 @@ void MultirateProcessor::process(float** inputs, float** outputs, int32_t frames
 }
 
 void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_t frames) {
-    const int nOut = stereoOut ? 2 : 1;
     if (decimation == 1) {
         processInternal(inputs, outputs, frames);
         return;
@@ -834,10 +1137,9 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     // The first kept sample is the first at decimation phase 0.
     const int32_t firstKept = (decimation - phase) % decimation;
     if (nIn == 2)
-        runCascadePair(kDown, scratch[0].get(), scratch[1].get(), frames, firstKept, scratch[2].get(),
-                       scratch[3].get());
+        decimatePair(scratch[0].get(), scratch[1].get(), frames, firstKept, scratch[2].get(), scratch[3].get());
     else
-        runCascade(kDown, scratch[0].get(), frames, firstKept, scratch[2].get());
+        decimate(scratch[0].get(), frames, firstKept, scratch[2].get());
     const int32_t reduced = firstKept < frames ? (frames - firstKept + decimation - 1) / decimation : 0;
 
     // Core at the internal rate: reads scratch[ch + 2], writes scratch[ch].
@@ -845,16 +1147,9 @@ void MultirateProcessor::processSounding(float** inputs, float** outputs, int32_
     float* internalOut[2] = {scratch[0].get(), scratch[1].get()};
     processInternal(internalIn, internalOut, reduced);
 
-    // Up: zero-stuff into scratch[ch + 2], anti-alias there, gain into the
-    // host's buffer.
-    const float stuffGain = static_cast<float>(decimation);
-    for (int ch = 0; ch < nOut; ++ch)
-        stuffZeros(scratch[ch].get(), scratch[ch + 2].get(), frames, firstKept, decimation, stuffGain);
+    // Up: the poles at the internal rate, the zeros into the host's buffer.
     // The cascade rings past the core's clamp on clamped input: the output
     // is held to the clamp again, so that it stays within full scale.
-    if (nOut == 2)
-        runCascadePair(kUp, scratch[2].get(), scratch[3].get(), frames, 0, outputs[0], outputs[1]);
-    else
-        runCascade(kUp, scratch[2].get(), frames, 0, outputs[0]);
+    interpolate(internalOut, reduced, outputs, frames, firstKept);
     decimationPhase = static_cast<int32_t>((phase + frames) % decimation);
 }

@@ -73,10 +73,11 @@ protected:
     double sectionCoefs[kMaxSections][6];  // b0, b1, b2, a0, a1, a2
     int32_t numSections;
     double cascadeGain;
-    // The anti-alias cascades' memory, per direction: every section's y1, y2
-    // (unrounded outputs), x1, x2 (inputs) for each channel, and the outputs
-    // on their way to the next section, in the order of the wavefront that
-    // runs the direction (see MultirateProcessor.cpp). All 0 is silence.
+    // The anti-alias cascades' memory, per direction. Down: every section's
+    // y1, y2 (unrounded outputs), x1, x2 (inputs) for each channel, and the
+    // outputs on their way to the next section; up: the poles' last two
+    // outputs and the zeros' history. Each in the order of the wavefront that
+    // runs it (see MultirateProcessor.cpp). All 0 is silence.
     static constexpr int kCascadeStateBytes = 416;
     unsigned char cascadeState[2][kCascadeStateBytes];  // [direction]
     void clearCascade(int direction);
@@ -110,12 +111,14 @@ private:
     int64_t silentFrames;
     void processSounding(float** inputs, float** outputs, int32_t frames);
 
-    // The anti-alias cascade over the block in samples, channel 0's. Down:
-    // every decimation-th output from firstKept, times the cascade's gain,
-    // into out; up: every output times the gain, held to the output limit,
-    // into out. Reads samples alone.
-    void runCascade(int direction, float* samples, int32_t frames, int32_t firstKept, float* out);
+    // The anti-alias cascade over the block in samples, channel 0's: every
+    // decimation-th output from firstKept, times the cascade's gain, into
+    // out. Reads samples alone.
+    void decimate(float* samples, int32_t frames, int32_t firstKept, float* out);
     // The same for channels 0 and 1 at once.
-    void runCascadePair(int direction, float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft,
-                        float* outRight);
+    void decimatePair(float* left, float* right, int32_t frames, int32_t firstKept, float* outLeft, float* outRight);
+    // The reduced block of the core's output, one channel per output, back
+    // to the host rate: the cascade's response to it zero-stuffed from
+    // firstKept, times the gain, held to the output limit, into outputs.
+    void interpolate(float* const* internal, int32_t reduced, float* const* outputs, int32_t frames, int32_t firstKept);
 };

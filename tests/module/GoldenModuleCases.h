@@ -57,8 +57,8 @@ inline const Case kCases[] = {
     {"phrase-44k-default", Signal::Phrase, 44100, 512, false, 0, -1, -1, 0x973bc913b5773ea3ull},
     {"phrase-44k-32-voices-mono", Signal::Phrase, 44100, 333, true, 0, 1.0f, -1, 0x4a88b7fff7cd0638ull},
     {"phrase-48k-program-4", Signal::Phrase, 48000, 256, false, 3, -1, 0.5f, 0xf6f12efe926ec5c1ull},
-    {"phrase-96k-16-voices", Signal::Phrase, 96000, 480, false, 0, 0.6f, 0.8f, 0x0d036850913f54f0ull},
-    {"noise-176k-program-9", Signal::Noise, 176400, 1024, false, 8, -1, -1, 0xe018c2b57e303b76ull},
+    {"phrase-96k-16-voices", Signal::Phrase, 96000, 480, false, 0, 0.6f, 0.8f, 0xed2d84f79c88efdaull},
+    {"noise-176k-program-9", Signal::Noise, 176400, 1024, false, 8, -1, -1, 0xbf7aee8a2c428e13ull},
     {"noise-44k-4-voices-blocks-of-97", Signal::Noise, 44100, 97, false, 0, 0.0f, 0.3f, 0x8bac2058f42f2fa4ull},
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,9 +37,11 @@ struct CopyCore : MultirateProcessor {
     void limitCascadeLanes(int lanes) { cascadeLanes = std::min(cascadeLanes, lanes); }
     void setInternalSampleRate(double rate) override { internalRate = rate; }
     void setInternalBlockSize(int32_t frames) override { internalBlock = frames; }
+    std::vector<float> lastReduced[2];  // the input of the last processInternal
     void processInternal(float** in, float** out, int32_t frames) override {
         blocks.push_back(frames);
         lastInputs = in;
+        for (int ch = 0; ch < (stereoIn ? 2 : 1); ++ch) lastReduced[ch].assign(in[ch], in[ch] + frames);
         for (int32_t k = 0; k < frames; ++k) {
             out[0][k] = in[0][k];
             if (stereoOut) out[1][k] = in[stereoIn ? 1 : 0][k];
@@ -61,7 +64,8 @@ struct ReferenceCopyCore {
     double limit = HUGE_VAL;  // the output's clamp
     int phase = 0;
     double state[2][2][kAntiAliasSections][4] = {};  // [direction][channel][section]: y1, y2, x1, x2
-    RandomSource random[2];  // the dither's, one per input channel
+    RandomSource random[2];                          // the dither's, one per input channel
+    std::vector<float> reduced[2];                   // the last block's, as the core receives it
 
     ReferenceCopyCore(double rate, bool stereoInput, bool stereoOutput)
         : decimation(rate > 100000 ? 4 : 2),
@@ -87,8 +91,8 @@ struct ReferenceCopyCore {
 
     void process(const std::vector<float> (&in)[2], std::vector<float> (&out)[2]) {
         const size_t frames = in[0].size();
-        std::vector<float> reduced[2];
         for (int ch = 0; ch < (stereoIn ? 2 : 1); ++ch) {
+            reduced[ch].clear();
             std::vector<float> a(frames);
             for (size_t k = 0; k < frames; ++k) {
                 const float x = std::isfinite(in[ch][k]) ? in[ch][k] : 0.0f;
@@ -264,30 +268,48 @@ TEST(Multirate, MonoInputFeedsBothOutputChannels) {
     EXPECT_NEAR(r.back(), 0.5 * 0.9973, 1e-4);
 }
 
-// Random blocks of every awkward length, bit for bit against the plain model,
-// at both decimations and every channel layout; the state and the phase carry
-// from block to block. The lengths include those around the shortest block the
-// cascade's wavefront fills (see MultirateProcessor.cpp); with the output
-// clamped (as the engine clamps it) and not; with every cascade this
-// processor runs (AVX-512, AVX2, the baseline).
-TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
+// The converter against the plain model of the cascade: the block the core
+// receives bit for bit; the output within 1e-6, because going up the
+// converter runs the cascade's poles at the internal rate and its zeros at
+// the host rate, unrounded between sections, where the model rounds every
+// section's output to float. Every cascade this processor runs (AVX-512,
+// AVX2, the baseline) gives the same bits, and so does the stream cut into
+// other blocks.
+constexpr double kUpTolerance = 1e-6;
+
+// Channel ch of the model's output and of the core's, and the core's reduced
+// block against the model's.
+void expectSameConversion(const ReferenceCopyCore& model, const std::vector<float> (&want)[2], const CopyCore& core,
+                          const std::vector<float> (&got)[2], const std::string& where) {
+    for (int ch = 0; ch < (model.stereoIn ? 2 : 1); ++ch)
+        ASSERT_EQ(core.lastReduced[ch], model.reduced[ch]) << where << ", reduced channel " << ch;
+    for (int ch = 0; ch < (model.stereoOut ? 2 : 1); ++ch)
+        for (size_t k = 0; k < want[ch].size(); ++k)
+            ASSERT_NEAR(got[ch][k], want[ch][k], kUpTolerance) << where << ", channel " << ch << ", frame " << k;
+}
+
+TEST(Multirate, ConversionMatchesThePlainModel) {
     const int lengths[] = {1,  2,  3,  5,  7,  11,  12,  13,  17,  18,  19,  20, 21,
                            22, 23, 24, 25, 64, 127, 128, 255, 256, 333, 511, 512};
     for (double rate : {96000.0, 176400.0, 192000.0}) {
-        for (int layout = 0; layout < 24; ++layout) {
+        for (int layout = 0; layout < 8; ++layout) {
             const bool stereoIn = layout & 1, stereoOut = layout & 2;
             const double limit = layout & 4 ? 0.5 : HUGE_VAL;
-            const int lanes = 8 >> (layout / 8);
             SCOPED_TRACE("rate " + std::to_string(rate) + ", stereo in " + std::to_string(stereoIn) + ", out " +
-                         std::to_string(stereoOut) + ", limit " + std::to_string(limit) + ", cascade lanes at most " +
-                         std::to_string(lanes));
-            CopyCore core(rate, 512, stereoIn, stereoOut);
-            core.setOutputLimit(limit);
-            core.limitCascadeLanes(lanes);
+                         std::to_string(stereoOut) + ", limit " + std::to_string(limit));
+            const auto makeCore = [&](int lanes) {
+                auto core = std::make_unique<CopyCore>(rate, 512, stereoIn, stereoOut);
+                core->setOutputLimit(limit);
+                core->limitCascadeLanes(lanes);
+                return core;
+            };
+            std::unique_ptr<CopyCore> cores[3] = {makeCore(8), makeCore(4), makeCore(2)};
+            std::unique_ptr<CopyCore> recut = makeCore(8);
             ReferenceCopyCore model(rate, stereoIn, stereoOut);
             model.limit = limit;
             std::mt19937 generator(static_cast<unsigned>(rate) + layout);
             std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+            std::vector<float> stream[2], converted[2];
             for (int block = 0; block < 60; ++block) {
                 const size_t frames = static_cast<size_t>(lengths[generator() % std::size(lengths)]);
                 std::vector<float> in[2] = {std::vector<float>(frames), std::vector<float>(frames)};
@@ -302,20 +324,40 @@ TEST(Multirate, CascadeMatchesThePlainModelBitForBit) {
                 if (block == 9) in[stereoIn ? 1 : 0][frames - 1] = -std::numeric_limits<float>::infinity();
                 std::vector<float> want[2];
                 model.process(in, want);
-                std::vector<float> got[2] = {in[0], in[1]};  // processed in place, as hosts may
-                float* io[2] = {got[0].data(), got[1].data()};
-                core.process(io, io, static_cast<int32_t>(frames));
-                for (int ch = 0; ch < (stereoOut ? 2 : 1); ++ch)
-                    ASSERT_EQ(std::memcmp(got[ch].data(), want[ch].data(), frames * sizeof(float)), 0)
-                        << "block " << block << ", length " << frames << ", channel " << ch;
+                std::vector<float> first[2];
+                for (int form = 0; form < 3; ++form) {
+                    std::vector<float> got[2] = {in[0], in[1]};  // processed in place, as hosts may
+                    float* io[2] = {got[0].data(), got[1].data()};
+                    cores[form]->process(io, io, static_cast<int32_t>(frames));
+                    const std::string where = "block " + std::to_string(block) + ", length " + std::to_string(frames) +
+                                              ", cascade lanes at most " + std::to_string(8 >> form);
+                    expectSameConversion(model, want, *cores[form], got, where);
+                    if (form == 0) {
+                        for (int ch = 0; ch < 2; ++ch) first[ch] = got[ch];
+                    } else {
+                        for (int ch = 0; ch < (stereoOut ? 2 : 1); ++ch) ASSERT_EQ(got[ch], first[ch]) << where;
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    stream[ch].insert(stream[ch].end(), in[ch].begin(), in[ch].end());
+                    converted[ch].insert(converted[ch].end(), first[ch].begin(), first[ch].end());
+                }
             }
+            // The same stream in blocks of 100.
+            std::vector<float> again[2] = {stream[0], stream[1]};
+            for (size_t at = 0; at < stream[0].size(); at += 100) {
+                const int32_t frames = static_cast<int32_t>(std::min<size_t>(100, stream[0].size() - at));
+                float* io[2] = {again[0].data() + at, again[1].data() + at};
+                recut->process(io, io, frames);
+            }
+            for (int ch = 0; ch < (stereoOut ? 2 : 1); ++ch) EXPECT_EQ(again[ch], converted[ch]) << "channel " << ch;
         }
     }
 }
 
 // The cascades' state is laid out by channels: a change of channels without
-// a reset starts the changed direction from silence and carries the other on
-// exactly, in every cascade form.
+// a reset starts the changed direction from silence and carries the other on,
+// in every cascade form.
 TEST(Multirate, ChannelChangeWithoutResetRestartsThatDirectionOnly) {
     for (int lanes : {8, 4, 2}) {
         for (int change = 0; change < 2; ++change) {
@@ -345,9 +387,7 @@ TEST(Multirate, ChannelChangeWithoutResetRestartsThatDirectionOnly) {
                 std::vector<float> got[2] = {in[0], in[1]};
                 float* io[2] = {got[0].data(), got[1].data()};
                 core.process(io, io, static_cast<int32_t>(frames));
-                for (int ch = 0; ch < (model.stereoOut ? 2 : 1); ++ch)
-                    ASSERT_EQ(std::memcmp(got[ch].data(), want[ch].data(), frames * sizeof(float)), 0)
-                        << "block " << block << ", channel " << ch;
+                expectSameConversion(model, want, core, got, "block " + std::to_string(block));
             }
         }
     }
