@@ -1027,11 +1027,10 @@ void MultirateProcessor::decimatePair(float* left, float* right, int32_t frames,
 
 void MultirateProcessor::interpolate(float* const* internal, int32_t reduced, float* const* outputs, int32_t frames,
                                      int32_t firstKept) {
-    const int nOut = stereoOut ? 2 : 1;
     unsigned char* state = cascadeState[kUp];
     const float scale = static_cast<float>(decimation);
     const HostBlock host{outputs, frames, firstKept, cascadeGain, outputLimit};
-    if (nOut == 2) {
+    if (stereoOut) {
         const ScaledPair buffer{internal[0], internal[1], scale};
         if (decimation == 4)
             interpolateWidest<4, PairLayouts>(cascadeLanes, state, buffer, reduced, host);
