@@ -232,6 +232,21 @@ CASCADE_INLINE void storeFloats(unsigned char* at, const Vector& v) {
     std::memcpy(at, &f, kUsed * sizeof(float));
 }
 
+// A value per section into the lanes of a layout's vectors: vector v holds
+// sections v, v + kChains, ..., one lane per channel each, 0 past them.
+template <class Layout, class Value>
+CASCADE_INLINE void bySection(typename Layout::Vector (&out)[Layout::kChains], Value value) {
+    typedef typename Layout::Vector Vector;
+    constexpr int kChains = Layout::kChains, kChannels = Layout::Buffer::kChannels;
+    constexpr int kGroups = kAntiAliasSections / kChains, kLanes = sizeof(Vector) / sizeof(double);
+    for (int v = 0; v < kChains; ++v) {
+        double lanes[kLanes] = {};
+        for (int g = 0; g < kGroups; ++g)
+            for (int c = 0; c < kChannels; ++c) lanes[g * kChannels + c] = value(v + g * kChains);
+        std::memcpy(&out[v], lanes, sizeof(Vector));
+    }
+}
+
 // Each section is Direct Form I with b0 = b2 = a0 = 1, its coefficients b1,
 // a1, a2 and state y1, y2 (unrounded outputs) and x1, x2 (inputs); its output
 // is rounded to float before it feeds the next section or the sink. Each
@@ -291,20 +306,9 @@ struct Wavefront {
 
     // coefs: the sections' b0, b1, b2, a0, a1, a2.
     CASCADE_INLINE void loadCoefficients(const double (*coefs)[6]) {
-        double lanes[3][kChains][kLanes] = {};
-        for (int v = 0; v < kChains; ++v)
-            for (int g = 0; g < kGroups; ++g)
-                for (int c = 0; c < kChannels; ++c) {
-                    const double* section = coefs[v + g * kChains];
-                    lanes[0][v][g * kChannels + c] = section[1];
-                    lanes[1][v][g * kChannels + c] = section[4];
-                    lanes[2][v][g * kChannels + c] = section[5];
-                }
-        for (int v = 0; v < kChains; ++v) {
-            std::memcpy(&b1[v], lanes[0][v], sizeof(Vector));
-            std::memcpy(&a1[v], lanes[1][v], sizeof(Vector));
-            std::memcpy(&a2[v], lanes[2][v], sizeof(Vector));
-        }
+        bySection<Layout>(b1, [&](int s) { return coefs[s][1]; });
+        bySection<Layout>(a1, [&](int s) { return coefs[s][4]; });
+        bySection<Layout>(a2, [&](int s) { return coefs[s][5]; });
     }
 
     CASCADE_INLINE void loadState(const unsigned char* state) {
@@ -610,21 +614,16 @@ struct PoleWavefront {
     typedef typename Layout::Vector Vector;
     static constexpr int kChains = Layout::kChains, kChannels = Layout::Buffer::kChannels;
     static constexpr int kGroups = kAntiAliasSections / kChains;
-    static constexpr int kLanes = sizeof(Vector) / sizeof(double), kUsed = kGroups * kChannels;
+    static constexpr int kUsed = kGroups * kChannels;
     static constexpr int32_t kDue = 2 * kLastSection;  // a step gives the last section's output of kDue steps before
     static constexpr int kStateBytes = 2 * kChains * kUsed * sizeof(double);
 
     Vector c1[kChains], c2[kChains], y1[kChains], y2[kChains];
 
     CASCADE_INLINE void load(const double (*poles)[2], const unsigned char* state) {
-        double lanes[2][kChains][kLanes] = {};
-        for (int v = 0; v < kChains; ++v)
-            for (int g = 0; g < kGroups; ++g)
-                for (int c = 0; c < kChannels; ++c)
-                    for (int i = 0; i < 2; ++i) lanes[i][v][g * kChannels + c] = poles[v + g * kChains][i];
+        bySection<Layout>(c1, [&](int s) { return poles[s][0]; });
+        bySection<Layout>(c2, [&](int s) { return poles[s][1]; });
         for (int v = 0; v < kChains; ++v) {
-            std::memcpy(&c1[v], lanes[0][v], sizeof(Vector));
-            std::memcpy(&c2[v], lanes[1][v], sizeof(Vector));
             loadDoubles<kUsed>(y1[v], state + v * kUsed * sizeof(double));
             loadDoubles<kUsed>(y2[v], state + (kChains + v) * kUsed * sizeof(double));
         }
@@ -682,6 +681,21 @@ CASCADE_INLINE void storeInterleaved(void* out, const Floats& a, const Floats& b
     storeInterleaved(out, a, b, std::make_integer_sequence<int, 2 * sizeof(Floats) / sizeof(float)>());
 }
 
+// Where the up direction writes: the host's channels, the block's length and
+// first kept frame, the cascade's gain and the output's limit.
+struct HostBlock {
+    float* const* out;
+    int32_t frames, firstKept;
+    double gain, limit;
+};
+
+// v held to the limit, NaN passing through; a double or a vector of them.
+template <class Real>
+CASCADE_INLINE Real heldTo(Real v, double limit) {
+    v = v > limit ? limit : v;
+    return v < -limit ? -limit : v;
+}
+
 // The zeros at the host rate, fed the poles' outputs w of a block in order,
 // with the last kHistory of the blocks before from the state. Host output n
 // is q = n - firstKept samples from the block's first internal one, at
@@ -701,13 +715,14 @@ struct Zeros {
     static_assert(kChunk % kLanes == 0, "whole vectors per chunk");
     typedef float Floats __attribute__((vector_size(sizeof(Vector) / 2)));
 
-    float* out[kChannels];
+    // w stays uninitialized: begin and the poles fill what is read.
+    Zeros(const HostBlock& host, unsigned char* state) : host(host), state(state) {}
+
+    const HostBlock host;  // a copy, which the loops keep in registers
     unsigned char* state;
-    int32_t frames, firstKept;
-    double gain, high, low;  // low = -high
-    int32_t base = 0;        // the internal sample at w[c][kHistory]
-    int32_t filled = 0;      // of the chunk
-    int32_t next = 0;        // the next host output
+    int32_t base = 0;    // the internal sample at w[c][kHistory]
+    int32_t filled = 0;  // of the chunk
+    int32_t next = 0;    // the next host output
     double w[kChannels][kHistory + kChunk];
 
     CASCADE_INLINE void begin() {
@@ -720,20 +735,13 @@ struct Zeros {
         for (int c = 0; c < kChannels; ++c) w[c][kHistory + filled] = y[c];
         ++filled;
     }
-    CASCADE_INLINE double held(double v) const {
-#if defined(__SSE2__)
-        return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(low), _mm_min_sd(_mm_set_sd(high), _mm_set_sd(v))));
-#else
-        return v < low ? low : (v > high ? high : v);
-#endif
-    }
     // One output from the outputs of the internal samples j and before, at w[c][at] back.
     CASCADE_INLINE void single(int32_t n, int32_t at, int p) {
         for (int c = 0; c < kChannels; ++c) {
             const double* x = w[c] + at;
             double sum = kFilter.taps[p] * x[0];
             for (int i = 1; p + i * kDecimation < kTaps; ++i) sum = sum + kFilter.taps[p + i * kDecimation] * x[-i];
-            out[c][n] = static_cast<float>(held(sum * gain));
+            host.out[c][n] = static_cast<float>(heldTo(sum * host.gain, host.limit));
         }
     }
     // M kLanes outputs from n, n at phase 0 of the internal sample at w[c][at].
@@ -748,27 +756,25 @@ struct Zeros {
                     std::memcpy(&x, w[c] + at - i, sizeof x);
                     sum = sum + kFilter.taps[p + i * kDecimation] * x;
                 }
-                sum = sum * gain;
-                sum = sum > high ? high : sum;
-                sum = sum < low ? low : sum;
-                values[p] = __builtin_convertvector(sum, Floats);
+                values[p] = __builtin_convertvector(heldTo(sum * host.gain, host.limit), Floats);
             }
             // Output n + l M + p is values[p][l].
             if constexpr (kDecimation == 2) {
-                storeInterleaved(out[c] + n, values[0], values[1]);
+                storeInterleaved(host.out[c] + n, values[0], values[1]);
             } else {
                 float phases[kDecimation][kLanes];
                 std::memcpy(phases, values, sizeof phases);
                 for (int l = 0; l < kLanes; ++l)
-                    for (int p = 0; p < kDecimation; ++p) out[c][n + l * kDecimation + p] = phases[p][l];
+                    for (int p = 0; p < kDecimation; ++p) host.out[c][n + l * kDecimation + p] = phases[p][l];
             }
         }
     }
     // Every output that the internal samples so far reach, then the chunk's
     // last kHistory outputs to its front.
     CASCADE_INLINE void flush() {
+        const int32_t firstKept = host.firstKept;
         const int64_t reach = firstKept + static_cast<int64_t>(kDecimation) * (base + filled);
-        const int32_t end = reach < frames ? static_cast<int32_t>(reach) : frames;
+        const int32_t end = reach < host.frames ? static_cast<int32_t>(reach) : host.frames;
         // Where the internal sample of output n lies in w[c], and the output's phase.
         const auto at = [&](int32_t n) {
             const int32_t q = n - firstKept + kDecimation;  // counted from one internal sample before: >= 0
@@ -817,22 +823,10 @@ CASCADE_INLINE void runPoles(const double (*poles)[2], unsigned char* state, con
     sink.end();
 }
 
-struct HostBlock {
-    float* const* out;
-    int32_t frames, firstKept;
-    double gain, limit;
-};
-
 template <int kDecimation, class Layout, class Buffer>
 CASCADE_INLINE void interpolateIn(unsigned char* state, const Buffer& buffer, int32_t reduced, const HostBlock& host) {
-    Zeros<kDecimation, Buffer::kChannels, typename Layout::Vector> zeros;
-    for (int c = 0; c < Buffer::kChannels; ++c) zeros.out[c] = host.out[c];
-    zeros.state = state + PoleWavefront<Layout>::kStateBytes;
-    zeros.frames = host.frames;
-    zeros.firstKept = host.firstKept;
-    zeros.gain = host.gain;
-    zeros.high = host.limit;
-    zeros.low = -host.limit;
+    Zeros<kDecimation, Buffer::kChannels, typename Layout::Vector> zeros(host,
+                                                                         state + PoleWavefront<Layout>::kStateBytes);
     runPoles<Layout>(kInterpolation<kDecimation>.poles, state, buffer, reduced, zeros);
 }
 
